@@ -1,0 +1,38 @@
+#include "platform/line_settings.h"
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr std::pair<unsigned, speed_t> speed_codes[] = {
+    {110, B110}, {150, B150}, {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
+};
+
+constexpr tcflag_t size_flags[] = {CS5, CS6, CS7, CS8};
+
+}  // namespace
+
+bool apply_line_settings(termios& tio, const LineSettings& settings) {
+  speed_t code = B0;
+  for (const auto& [baud, speed] : speed_codes) {
+    if (baud == settings.baud) code = speed;
+  }
+  if (code == B0 || settings.data_bits < 5 || settings.data_bits > 8) return false;
+
+  // Raw in both directions: no echo, no line editing, no signals from bytes, no CR/LF
+  // translation, no stripping, no flow control, modem lines ignored.
+  tio.c_iflag = 0;
+  tio.c_oflag = 0;
+  tio.c_lflag = 0;
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  tio.c_cflag |= size_flags[settings.data_bits - 5] | CREAD | CLOCAL;
+  if (settings.parity != Parity::none) tio.c_cflag |= PARENB;
+  if (settings.parity == Parity::odd) tio.c_cflag |= PARODD;
+  if (settings.stop_bits == 2) tio.c_cflag |= CSTOPB;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  return cfsetispeed(&tio, code) == 0 && cfsetospeed(&tio, code) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include "platform/terminal_mode.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+// Plain data, so the signal handlers and atexit can reach it after destructors are gone.
+int raw_fd = -1;
+termios saved_settings{};
+termios raw_mode_settings{};
+volatile std::sig_atomic_t is_raw = 0;
+
+void restore_at_exit() { restore_terminal(); }
+
+}  // namespace
+
+termios raw_settings(const termios& cooked) {
+  termios t = cooked;
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+RawTerminal::RawTerminal(int fd) {
+  if (tcgetattr(fd, &saved_) != 0) return;  // not a terminal: keys are read as they stand
+  raw_fd = fd;
+  saved_settings = saved_;
+  raw_mode_settings = raw_settings(saved_);
+  static const bool registered = std::atexit(restore_at_exit) == 0;
+  (void)registered;
+  // TCSANOW: keys typed ahead stay waiting, nothing is discarded.
+  if (tcsetattr(fd, TCSANOW, &raw_mode_settings) != 0) {
+    const int err = errno;
+    raw_fd = -1;
+    fail(ExitStatus::console_failed, std::string("cannot put the terminal in raw mode: ") + std::strerror(err));
+  }
+  is_raw = 1;
+  active_ = true;
+}
+
+RawTerminal::~RawTerminal() { restore_terminal(); }
+
+void restore_terminal() noexcept {
+  if (is_raw == 0 || raw_fd < 0) return;
+  const int saved_errno = errno;
+  while (tcsetattr(raw_fd, TCSANOW, &saved_settings) != 0 && errno == EINTR) {
+  }
+  is_raw = 0;
+  errno = saved_errno;
+}
+
+void reenter_raw_mode() noexcept {
+  if (raw_fd < 0) return;  // also when still raw: a shell may have reset it while we were stopped
+  const int saved_errno = errno;
+  if (tcsetattr(raw_fd, TCSANOW, &raw_mode_settings) == 0) is_raw = 1;
+  errno = saved_errno;
+}
+
+}  // namespace platform

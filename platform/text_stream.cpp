@@ -1,0 +1,83 @@
+#include "platform/text_stream.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t buffer_size = 64 * 1024;
+std::array<char, buffer_size> stream_buffer{};
+FILE* text_stream = nullptr;
+bool stream_failed = false;
+
+void write_all(const char* p, std::size_t left) {
+  while (left > 0) {
+    const ssize_t n = write(STDOUT_FILENO, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {  // someone made our stdout non-blocking: wait until it takes more
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      poll(&out, 1, 1000);
+      continue;
+    }
+    const int err = n < 0 ? errno : EIO;
+    stream_failed = true;
+    fail(ExitStatus::console_failed, std::string("cannot write standard output: ") + std::strerror(err));
+  }
+}
+
+ssize_t write_translated(void*, const char* data, std::size_t size) {
+  std::array<char, 2 * 4096> out{};
+  std::size_t done = 0;
+  while (done < size) {
+    const std::size_t chunk = std::min<std::size_t>(size - done, out.size() / 2);
+    write_all(out.data(), translate_line_ends({data + done, chunk}, out.data()));
+    done += chunk;
+  }
+  return static_cast<ssize_t>(size);
+}
+
+}  // namespace
+
+std::size_t translate_line_ends(std::string_view in, char* out) {
+  std::size_t n = 0;
+  for (char c : in) {
+    if (c == '\n') out[n++] = '\r';
+    out[n++] = c;
+  }
+  return n;
+}
+
+void install_text_stream() {
+  if (text_stream != nullptr) return;
+  std::fflush(stdout);
+  const cookie_io_functions_t functions{nullptr, write_translated, nullptr, nullptr};
+  text_stream = fopencookie(nullptr, "w", functions);
+  if (text_stream == nullptr) return;
+  if (isatty(STDOUT_FILENO) == 1) {
+    std::setvbuf(text_stream, nullptr, _IONBF, 0);
+  } else {
+    std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
+  }
+  stdout = text_stream;
+}
+
+void flush_text_stream() noexcept {
+  if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
+}
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+// Standard output as a DOS text stream: every byte as it is, except LF, which goes out as CR LF;
+// unbuffered on a terminal, fully buffered otherwise and written out when the program ends.
+// Linux: stdout is replaced by a stream over descriptor 1 that translates as it writes.
+// Differs: a failed write (a full disk, a closed pipe) ends the program with a message (status 4).
+//
+//   install_text_stream()          makes stdout the text stream; once
+//   flush_text_stream()            writes out what is buffered; does nothing once the stream has failed
+//   translate_line_ends(in, out)   LF to CR LF; out must hold 2 * in.size() bytes; returns the bytes written
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+void install_text_stream();
+void flush_text_stream() noexcept;
+std::size_t translate_line_ends(std::string_view in, char* out);
+
+}  // namespace platform
