@@ -1,0 +1,120 @@
+// comsend end to end: the real program, its console on one pty, its COM1 on another.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+using namespace support;
+using std::chrono::milliseconds;
+
+const milliseconds patience(3000);
+
+class Comsend : public ::testing::Test {
+ protected:
+  void start() {
+    line.make_raw();
+    before = console.settings();
+    child.emplace(Launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}, {"LC_ALL", "C.UTF-8"}}, &console});
+    // The screen is cleared once the port is set up: from then on keys are read raw.
+    screen = read_until(console.master(), "\x1b[2J", patience);
+    ASSERT_NE(screen.find("\x1b[2J"), std::string::npos) << child->error_output();
+  }
+  void type(std::string_view keys) { write_all(console.master(), keys); }
+  std::string line_bytes(std::size_t count) { return hex(read_count(line.master(), count, patience)); }
+  void expect_clean_end(int status) {
+    const auto ended = child->wait(patience);
+    ASSERT_TRUE(ended.has_value()) << "still running";
+    EXPECT_EQ(exit_code(*ended), status) << child->error_output();
+    EXPECT_TRUE(same_settings(before, console.settings())) << "terminal settings not restored";
+  }
+
+  Pty console;
+  Pty line;
+  termios before{};
+  std::optional<Child> child;
+  std::string screen;
+};
+
+TEST_F(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
+  start();
+  type("AB\r");
+  EXPECT_EQ(line_bytes(4), "41 42 0D 0A");
+  type("\x1b");
+  EXPECT_EQ(line_bytes(1), "1B");
+  expect_clean_end(0);
+  screen += read_quiet(console.master(), milliseconds(100));
+  // A and B, CR to the left edge, down a row, and the ESC drawn as its glyph, never raw.
+  EXPECT_NE(screen.find("AB\r\x1b" "D\xe2\x86\x90"), std::string::npos) << hex(screen);
+}
+
+struct KeyCase {
+  const char* name;
+  const char* typed;
+  const char* sent;
+};
+
+class ComsendKeys : public Comsend, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ComsendKeys, PutsTheKeysCodesOnTheLineWithoutEnding) {
+  start();
+  type(GetParam().typed);
+  const std::string expected = GetParam().sent;
+  EXPECT_EQ(line_bytes((expected.size() + 1) / 3), expected);
+  EXPECT_TRUE(child->running()) << "a key other than ESC ended the program";
+  type("\x1b");
+  EXPECT_EQ(line_bytes(1), "1B");
+  expect_clean_end(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ComsendKeys,
+    ::testing::Values(KeyCase{"ArrowUp", "\x1b[A", "00 48"}, KeyCase{"ArrowLeftSs3", "\x1bOD", "00 4B"},
+                      KeyCase{"F1LinuxConsole", "\x1b[[A", "00 3B"}, KeyCase{"F12", "\x1b[24~", "00 86"},
+                      KeyCase{"UnknownSequenceSwallowed", "\x1b[99~x", "78"}, KeyCase{"CtrlC", "\x03", "03"},
+                      KeyCase{"CtrlZCtrlBackslashCtrlSCtrlQCtrlV", "\x1a\x1c\x13\x11\x16", "1A 1C 13 11 16"},
+                      KeyCase{"EraseKeyIsBackspace", "\x7f", "08"}, KeyCase{"LineFeedAlone", "\n", "0A"},
+                      KeyCase{"HighBytes", "\x80\xff", "80 FF"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
+  line.make_raw();
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  Child c(Launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}}, nullptr, keys[0], -1});
+  close(keys[0]);
+  write_all(keys[1], std::string("a\rb\0", 4));
+  close(keys[1]);
+  const auto ended = c.wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 0) << c.error_output();
+  EXPECT_EQ(hex(read_quiet(line.master(), milliseconds(100))), "61 0D 0A 62 00");
+}
+
+struct SignalCase {
+  const char* name;
+  int signo;
+};
+
+class ComsendSignals : public Comsend, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(ComsendSignals, EndWithTheTerminalRestored) {
+  start();
+  type("x");
+  EXPECT_EQ(line_bytes(1), "78");
+  child->signal(GetParam().signo);
+  expect_clean_end(128 + GetParam().signo);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ComsendSignals,
+                         ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Term", SIGTERM},
+                                           SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

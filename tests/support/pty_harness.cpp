@@ -1,0 +1,225 @@
+#include "tests/support/pty_harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace support {
+namespace {
+
+[[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+long left_ms(std::chrono::steady_clock::time_point end) {
+  const auto left = std::chrono::duration_cast<milliseconds>(end - std::chrono::steady_clock::now()).count();
+  return left > 0 ? left : 0;
+}
+
+// One read with a time limit; empty on time-out, end of file or error.
+std::string read_some(int fd, long timeout_ms, bool& closed) {
+  pollfd p{fd, POLLIN, 0};
+  closed = false;
+  if (poll(&p, 1, static_cast<int>(timeout_ms)) <= 0) return {};
+  char buf[4096];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n <= 0) {
+    closed = true;
+    return {};
+  }
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+Pty::Pty() {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) die("posix_openpt");
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) die("ptsname_r");
+  path_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_ < 0) die("open " + path_);
+}
+
+Pty::~Pty() {
+  if (slave_ >= 0) close(slave_);
+  close_master();
+}
+
+termios Pty::settings() const {
+  termios t{};
+  if (tcgetattr(master_, &t) != 0) die("tcgetattr");
+  return t;
+}
+
+void Pty::make_raw() {
+  termios t{};
+  tcgetattr(slave_, &t);
+  cfmakeraw(&t);
+  tcsetattr(slave_, TCSANOW, &t);
+}
+
+void Pty::set_size(int rows, int columns) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master_, TIOCSWINSZ, &ws);
+}
+
+void Pty::close_master() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+Child::Child(const Launch& launch) {
+  bool names_port = false;
+  for (const auto& [key, value] : launch.env) names_port = names_port || key == "COMLINK_COM1";
+  if (!names_port) throw std::logic_error("a launch must set COMLINK_COM1, so no real port is ever opened");
+
+  int err_pipe[2] = {-1, -1};
+  if (launch.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) die("pipe2");
+  pid_ = fork();
+  if (pid_ < 0) die("fork");
+  if (pid_ == 0) {
+    setsid();
+    int console = -1;
+    if (launch.console != nullptr) {
+      console = open(launch.console->path().c_str(), O_RDWR);  // the first tty a session leader opens is its own
+      ioctl(console, TIOCSCTTY, 0);
+    }
+    const int in = launch.stdin_fd >= 0 ? launch.stdin_fd : console;
+    const int out = launch.stdout_fd >= 0 ? launch.stdout_fd : console;
+    const int err = launch.capture_stderr ? err_pipe[1] : console;
+    if (in >= 0) dup2(in, 0);
+    if (out >= 0) dup2(out, 1);
+    if (err >= 0) dup2(err, 2);
+    if (in < 0) close(0);
+    for (const auto& [key, value] : launch.env) setenv(key.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (launch.capture_stderr) {
+    close(err_pipe[1]);
+    stderr_read_ = err_pipe[0];
+  }
+}
+
+Child::~Child() {
+  if (running()) {
+    kill(pid_, SIGKILL);
+    wait(milliseconds(5000));
+  }
+  if (stderr_read_ >= 0) close(stderr_read_);
+}
+
+std::optional<int> Child::wait(milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!status_) {
+    int status = 0;
+    const pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      status_ = status;
+      break;
+    }
+    if (got < 0 || left_ms(end) == 0) break;
+    usleep(2000);
+  }
+  return status_;
+}
+
+bool Child::running() { return !wait(milliseconds(0)).has_value(); }
+
+void Child::signal(int signo) const { kill(pid_, signo); }
+
+std::string Child::error_output() {
+  if (stderr_read_ < 0) return stderr_;
+  for (;;) {
+    bool closed = false;
+    const std::string got = read_some(stderr_read_, running() ? 200 : 50, closed);
+    stderr_ += got;
+    if (got.empty()) break;
+  }
+  return stderr_;
+}
+
+int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) die("write");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string read_count(int fd, std::size_t count, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  bool closed = false;
+  while (got.size() < count && !closed && left_ms(end) > 0) got += read_some(fd, left_ms(end), closed);
+  return got;
+}
+
+std::string read_until(int fd, std::string_view needle, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  bool closed = false;
+  while (got.find(needle) == std::string::npos && !closed && left_ms(end) > 0) got += read_some(fd, left_ms(end), closed);
+  return got;
+}
+
+std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::string got;
+  bool closed = false;
+  while (!closed && left_ms(end) > 0) {
+    const std::string more = read_some(fd, std::min<long>(quiet.count(), left_ms(end)), closed);
+    if (more.empty()) break;
+    got += more;
+  }
+  return got;
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, out.empty() ? "%02X" : " %02X", c);
+    out += b;
+  }
+  return out;
+}
+
+std::string temp_dir() {
+  std::string templ = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/comlink-test-XXXXXX";
+  if (mkdtemp(templ.data()) == nullptr) die("mkdtemp");
+  return templ;
+}
+
+std::string comsend_path() { return COMLINK_COMSEND; }
+std::string comrecv_path() { return COMLINK_COMRECV; }
+
+}  // namespace support

@@ -1,0 +1,96 @@
+// Test support: pseudo-terminals the test owns, and the real programs run on them. A program's
+// console is one pty (its controlling terminal); its COM1 is another, named by COMLINK_COM1.
+// Nothing here ever opens a real serial port: a launch must say what COMLINK_COM1 is.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+using std::chrono::milliseconds;
+
+// A pty pair. The test keeps the master; the slave's path is what the program opens.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master() const { return master_; }
+  const std::string& path() const { return path_; }
+  // The slave's settings, read through the master.
+  termios settings() const;
+  // Makes the slave raw, as a program's port would be, so the test sees bytes as they are.
+  void make_raw();
+  void set_size(int rows, int columns);
+  // Closes the master: for the program on the slave, the line or the terminal hangs up.
+  void close_master();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // held open so the pty lives until the test ends
+  std::string path_;
+};
+
+bool same_settings(const termios& a, const termios& b);
+
+struct Launch {
+  std::vector<std::string> argv;
+  // Added to the test's own environment. Must name COMLINK_COM1 (empty and bogus values are fine).
+  std::vector<std::pair<std::string, std::string>> env;
+  const Pty* console = nullptr;  // the controlling terminal; stdin, stdout and stderr default to it
+  int stdin_fd = -1;             // overrides, when >= 0
+  int stdout_fd = -1;
+  bool capture_stderr = true;    // stderr to a pipe the test reads with Child::error_output()
+};
+
+class Child {
+ public:
+  explicit Child(const Launch& launch);
+  ~Child();  // a child still running is killed
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the end; the wait status, or nothing if it is still running after the timeout.
+  std::optional<int> wait(milliseconds timeout);
+  bool running();
+  void signal(int signo) const;
+  // All the child wrote to stderr so far (reads until the pipe is quiet for a moment or closed).
+  std::string error_output();
+
+ private:
+  pid_t pid_ = -1;
+  int stderr_read_ = -1;
+  std::optional<int> status_;
+  std::string stderr_;
+};
+
+// Exit code of a wait status, or -1 if the program did not exit normally.
+int exit_code(int status);
+
+void write_all(int fd, std::string_view bytes);
+// Reads until `count` bytes have come or the timeout runs out.
+std::string read_count(int fd, std::size_t count, milliseconds timeout);
+// Reads until `needle` has appeared or the timeout runs out.
+std::string read_until(int fd, std::string_view needle, milliseconds timeout);
+// Reads until nothing has come for `quiet`, or the timeout runs out.
+std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout = milliseconds(5000));
+
+std::string hex(std::string_view bytes);
+std::string temp_dir();  // a fresh folder for this test, removed with the test process's files at exit
+
+// Paths of the programs under test.
+std::string comsend_path();
+std::string comrecv_path();
+
+}  // namespace support
