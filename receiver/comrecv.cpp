@@ -2,12 +2,15 @@
 #include <cstdio>
 
 #include "platform/console.h"
+#include "platform/program_info.h"
+#include "receiver/comrecv_help.h"
 #include "serial/serial.h"
 
 const unsigned char no_key = 0;
 const unsigned char esc = 27;
 
-int main() {
+int main(int argc, char* argv[]) {
+  platform::answer_help_and_version(argc, argv, comrecv_help);
   unsigned char c = no_key;
   unsigned char prijmi;
   union REGS in, out;

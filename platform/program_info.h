@@ -1,0 +1,19 @@
+// What a DOS program never had: the GNU `--help` and `--version` answers of a Unix command.
+// Linux: looked at first thing in main, written to descriptor 1 with write(2), before any port,
+// terminal or screen is touched. Differs: every other argument is still ignored.
+//
+//   answer_help_and_version(argc, argv, help)  if argv[1] is exactly "--help" or "--version",
+//                                              writes help, or "name (comlink) version", to stdout
+//                                              and ends the program (0; 4 if stdout fails);
+//                                              otherwise returns, having changed nothing
+//   version_line(name)                         "name (comlink) COMLINK_VERSION\n" -> that text
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+void answer_help_and_version(int argc, char* argv[], const char* help);
+std::string version_line(const std::string& name);
+
+}  // namespace platform
