@@ -74,6 +74,12 @@ void Pty::set_size(int rows, int columns) {
   ioctl(master_, TIOCSWINSZ, &ws);
 }
 
+std::size_t Pty::unread() const {
+  int n = 0;
+  if (ioctl(slave_, FIONREAD, &n) != 0) die("FIONREAD");
+  return static_cast<std::size_t>(n);
+}
+
 void Pty::close_master() {
   if (master_ >= 0) close(master_);
   master_ = -1;

@@ -32,6 +32,8 @@ class Pty {
   // Makes the slave raw, as a program's port would be, so the test sees bytes as they are.
   void make_raw();
   void set_size(int rows, int columns);
+  // Bytes written into the master that no program has read from the slave yet.
+  std::size_t unread() const;
   // Closes the master: for the program on the slave, the line or the terminal hangs up.
   void close_master();
 
