@@ -1,0 +1,164 @@
+// --help and --version of the real programs: answered on stdout with status 0, before the port,
+// the terminal or the screen is touched; any other argument changes nothing.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/program_info.h"
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+using namespace support;
+using std::chrono::milliseconds;
+
+const milliseconds patience(3000);
+
+struct Program {
+  const char* name;
+  std::string (*path)();
+};
+const Program programs[] = {{"comsend", comsend_path}, {"comrecv", comrecv_path}};
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+// Whether the tty at path has been made exclusive (TIOCEXCL), as an opened port would be.
+bool exclusive(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int on = 0;
+  const bool got = fd >= 0 && ioctl(fd, TIOCGEXCL, &on) == 0;
+  if (fd >= 0) close(fd);
+  return got && on != 0;
+}
+
+struct Answer {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with its console on a pty and its stdout on a pipe.
+Answer run(const Launch& base) {
+  int out_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
+  Launch launch = base;
+  launch.stdout_fd = out_pipe[1];
+  Child child(launch);
+  close(out_pipe[1]);
+  Answer a;
+  const auto ended = child.wait(patience);
+  a.out = read_quiet(out_pipe[0], milliseconds(100));
+  close(out_pipe[0]);
+  a.err = child.error_output();
+  a.status = ended ? exit_code(*ended) : -1;
+  return a;
+}
+
+struct FlagCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program's path
+  bool version;
+};
+
+const FlagCase flag_cases[] = {
+    {"Help", {"--help"}, false},
+    {"Version", {"--version"}, true},
+    {"HelpWithMoreArguments", {"--help", "--version", "x"}, false},
+    {"VersionWithMoreArguments", {"--version", "--help"}, true},
+};
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+using FlagParam = std::tuple<Program, FlagCase>;
+class Flags : public ::testing::TestWithParam<FlagParam> {};
+
+TEST_P(Flags, AnswerOnStdoutWithStatusZeroLeavingTerminalAndPortUntouched) {
+  const auto& [program, flag] = GetParam();
+  Pty console;
+  Pty line;  // left as a fresh pty is set: opening it as a port would make it raw at 9600 baud
+  const termios console_before = console.settings();
+  const termios line_before = line.settings();
+  ASSERT_FALSE(exclusive(line.path()));
+
+  std::vector<std::string> argv{program.path()};
+  argv.insert(argv.end(), flag.args.begin(), flag.args.end());
+  const Answer a = run(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
+
+  EXPECT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.err, "");
+  if (flag.version) {
+    EXPECT_EQ(a.out, platform::version_line(program.name));
+    EXPECT_NE(a.out.find(COMLINK_VERSION), std::string::npos);
+  } else {
+    EXPECT_EQ(a.out.rfind(std::string("Usage: ") + program.name + " ", 0), 0u) << a.out;
+    for (const char* topic : {"COMLINK_COM1", "/dev/ttyS0", "ESC", "Exit status", "128+N"}) {
+      EXPECT_NE(a.out.find(topic), std::string::npos) << topic;
+    }
+  }
+  EXPECT_EQ(hex(read_quiet(console.master(), milliseconds(100))), "") << "wrote to the console";
+  EXPECT_TRUE(same_settings(console_before, console.settings())) << "terminal settings changed";
+  EXPECT_TRUE(same_settings(line_before, line.settings())) << "port settings changed";
+  EXPECT_FALSE(exclusive(line.path())) << "port was opened and made exclusive";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Flags, ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(flag_cases)),
+                         [](const ::testing::TestParamInfo<FlagParam>& p) {
+                           return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
+                         });
+
+class EachProgram : public ::testing::TestWithParam<Program> {};
+
+// The same missing device that ends a plain start with status 1 is never looked at for a flag.
+TEST_P(EachProgram, FlagsDoNotOpenThePort) {
+  Pty console;
+  const std::string missing = temp_dir() + "/no-such-port";
+  for (const char* flag : {"--help", "--version"}) {
+    const Answer a = run(Launch{{GetParam().path(), flag}, {{"COMLINK_COM1", missing}}, &console});
+    EXPECT_EQ(a.status, 0) << flag << ": " << a.err;
+    EXPECT_EQ(a.err, "") << flag;
+  }
+  const Answer plain = run(Launch{{GetParam().path()}, {{"COMLINK_COM1", missing}}, &console});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("cannot open COM1"), std::string::npos) << plain.err;
+}
+
+TEST_P(EachProgram, FailedStdoutIsStatusFourWithAMessage) {
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  Pty console;
+  Pty line;
+  Child child(Launch{{GetParam().path(), "--help"}, {{"COMLINK_COM1", line.path()}}, &console, -1, full});
+  close(full);
+  const auto ended = child.wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 4);
+  EXPECT_NE(child.error_output().find(std::string(GetParam().name) + ": cannot write standard output"),
+            std::string::npos);
+}
+
+// Only an exact "--help" or "--version" first is an answer; anything else starts the program as usual.
+TEST_P(EachProgram, OtherArgumentsAreIgnored) {
+  for (const char* arg : {"-h", "--HELP", "--help=x", "--versio", "help", "x"}) {
+    SCOPED_TRACE(arg);
+    Pty console;
+    Pty line;
+    line.make_raw();
+    std::vector<std::string> argv{GetParam().path(), arg};
+    if (std::string(arg) == "x") argv.push_back("--help");
+    Child child(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
+    const std::string screen = read_until(console.master(), "\x1b[2J", patience);
+    ASSERT_NE(screen.find("\x1b[2J"), std::string::npos) << child.error_output();
+    write_all(console.master(), "\x1b");
+    const auto ended = child.wait(patience);
+    ASSERT_TRUE(ended.has_value()) << "still running";
+    EXPECT_EQ(exit_code(*ended), 0) << child.error_output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EachProgram, ::testing::ValuesIn(programs),
+                         [](const ::testing::TestParamInfo<Program>& p) { return std::string(p.param.name); });
+
+}  // namespace
