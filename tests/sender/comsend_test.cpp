@@ -97,6 +97,36 @@ TEST_F(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   EXPECT_EQ(hex(read_quiet(line.master(), milliseconds(100))), "61 0D 0A 62 00");
 }
 
+TEST_F(Comsend, PortWithoutPermissionIsRefusedNamingThePortAndWhatToDo) {
+  if (geteuid() != 0 && access(line.path().c_str(), R_OK | W_OK) == 0) GTEST_SKIP() << "needs a pty this user can't open";
+  line.make_raw();
+  before = console.settings();
+  Launch launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}}, &console};
+  launch.as_nobody = true;
+  Child c(launch);
+  const auto ended = c.wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 1);
+  EXPECT_EQ(c.error_output(), "comsend: cannot open COM1 (" + line.path() +
+                                  "): Permission denied; add yourself to the dialout group or set COMLINK_COM1\n");
+  EXPECT_TRUE(same_settings(before, console.settings()));
+  EXPECT_EQ(read_quiet(console.master(), milliseconds(50)), "") << "the screen was touched";
+}
+
+TEST_F(Comsend, ASecondProgramOnTheSamePortIsRefusedAndTheFirstGoesOn) {
+  start();
+  Pty other_console;
+  Child second(Launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}}, &other_console});
+  const auto ended = second.wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 2);
+  EXPECT_NE(second.error_output().find("COM1 (" + line.path() + ") is in use by another program"), std::string::npos)
+      << second.error_output();
+  type("ok\x1b");
+  EXPECT_EQ(line_bytes(3), "6F 6B 1B");
+  expect_clean_end(0);
+}
+
 struct SignalCase {
   const char* name;
   int signo;

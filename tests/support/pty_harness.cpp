@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -115,6 +116,9 @@ Child::Child(const Launch& launch) {
     if (err >= 0) dup2(err, 2);
     if (in < 0) close(0);
     for (const auto& [key, value] : launch.env) setenv(key.c_str(), value.c_str(), 1);
+    if (launch.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(126);
+    }
     std::vector<char*> args;
     for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
