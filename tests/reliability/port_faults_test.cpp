@@ -1,0 +1,148 @@
+// The port failing under a running program: the line going away (the other end of COM1's pty
+// closed) and a second program trying to take a port that is already held.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "tests/reliability/run_support.h"
+
+namespace {
+
+using namespace reliability;
+using support::hex;
+using support::read_count;
+using support::read_quiet;
+using support::read_until;
+using support::write_all;
+
+const char* const com1 = "COM1";
+
+// comrecv's file: every byte as it came, except LF, written as CR LF.
+std::string with_crlf(const std::string& line) {
+  std::string out;
+  for (char c : line) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class PortLost : public ::testing::Test {
+ protected:
+  void lose_line_and_expect_clean_end(ProgramRun& run) {
+    run.line.close_master();
+    run.expect_end(3);
+    run.expect_one_line_error({com1, path, "lost"});
+  }
+  std::string path;
+};
+
+TEST_F(PortLost, ComsendWaitingForAKey) {
+  ProgramRun run(Program::comsend);
+  run.start();
+  path = run.line.path();
+  run.type("x");
+  ASSERT_EQ(hex(read_count(run.line.master(), 1, patience)), "78");
+  lose_line_and_expect_clean_end(run);
+}
+
+TEST_F(PortLost, ComsendInTheMiddleOfSending) {
+  ProgramRun run(Program::comsend);
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  Drain screen(run.console.master());  // the echo must never be what holds it up
+  run.start(keys[0]);
+  close(keys[0]);
+  // More than the line holds: nobody reads it, so comsend ends up waiting for room.
+  write_all(keys[1], std::string(60 * 1024, 'k'));
+  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(300), patience)) << "comsend never waited for the line";
+  EXPECT_TRUE(run.child->running()) << run.child->error_output();
+  EXPECT_GT(bytes_waiting(keys[1]), 0) << "comsend sent it all: the line never made it wait";
+  path = run.line.path();
+  // Well inside the time after which a port that takes nothing counts as stuck: it is the loss
+  // that must end it, at once.
+  lose_line_and_expect_clean_end(run);
+  close(keys[1]);
+}
+
+TEST_F(PortLost, ComrecvIdle) {
+  ProgramRun run(Program::comrecv);
+  run.start();
+  path = run.line.path();
+  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience));
+  lose_line_and_expect_clean_end(run);
+}
+
+TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
+  ProgramRun run(Program::comrecv);
+  const std::string out_path = support::temp_dir() + "/received";
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const int queue = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
+  ASSERT_GE(queue, 0);
+  run.start(-1, out);
+  close(out);
+  path = run.line.path();
+
+  // More than the output buffer holds, so part is in the file and part still buffered.
+  std::mt19937 random(5);
+  std::string sent(100 * 1024, '\0');
+  for (char& c : sent) c = static_cast<char>(random());
+  write_all(run.line.master(), sent);
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (bytes_waiting(queue) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
+  ASSERT_EQ(bytes_waiting(queue), 0) << "comrecv did not take what was sent";
+  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience));
+
+  lose_line_and_expect_clean_end(run);
+  close(queue);
+  const std::string diff = first_difference(file_contents(out_path), with_crlf(sent));
+  EXPECT_TRUE(diff.empty()) << diff;
+}
+
+struct InUseCase {
+  const char* name;
+  Program first;
+  Program second;
+};
+
+class PortInUse : public ::testing::TestWithParam<InUseCase> {};
+
+TEST_P(PortInUse, SecondIsRefusedAndTheFirstsTrafficIsUntouched) {
+  ProgramRun first(GetParam().first);
+  first.start();
+  if (first.program() == Program::comrecv) {
+    // Its screen, with stdout on the console.
+    ASSERT_NE(read_until(first.console.master(), "\x1b[2J", patience).find("\x1b[2J"), std::string::npos);
+  }
+
+  ProgramRun second(GetParam().second);
+  second.launch(first.line.path());
+  second.expect_end(2);
+  second.expect_one_line_error({com1, first.line.path(), "in use"});
+
+  EXPECT_TRUE(first.child->running()) << first.child->error_output();
+  const termios line_now = first.line.settings();
+  EXPECT_EQ(cfgetospeed(&line_now), static_cast<speed_t>(B9600)) << "the line's settings were changed";
+  if (first.program() == Program::comsend) {
+    first.type("hi\r\x01\x1b");
+    EXPECT_EQ(hex(read_count(first.line.master(), 6, patience)), "68 69 0D 0A 01 1B");
+  } else {
+    write_all(first.line.master(), "hi\n\x01");
+    const std::string shown = read_until(first.console.master(), "hi\r\n\x01", patience);
+    EXPECT_NE(shown.find("hi\r\n\x01"), std::string::npos) << hex(shown);
+    first.type("\x1b");
+  }
+  first.expect_end(0);
+  EXPECT_EQ(hex(read_quiet(first.line.master(), milliseconds(50), milliseconds(200))), "") << "stray bytes on the line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PortInUse,
+                         ::testing::Values(InUseCase{"ComsendThenComsend", Program::comsend, Program::comsend},
+                                           InUseCase{"ComsendThenComrecv", Program::comsend, Program::comrecv},
+                                           InUseCase{"ComrecvThenComrecv", Program::comrecv, Program::comrecv},
+                                           InUseCase{"ComrecvThenComsend", Program::comrecv, Program::comsend}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
