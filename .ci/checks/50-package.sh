@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The Debian package and the man pages: builds the .deb with cpack in ./build-package, checks its
+# control fields and its file list, unpacks it and runs each installed program's --version and
+# --help, checks that `cmake --install` lays out the same files, and lints every man page.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build-package
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+problem() { echo "50-package: $*" >&2; failed=1; }
+
+# Man pages first: they need no build.
+for page in man/*.1; do
+  if ! mandoc -T lint -W warning "$page"; then problem "mandoc -T lint: $page"; fi
+  groff_out=$(groff -ww -z -mandoc "$page" 2>&1) || problem "groff failed: $page"
+  [ -z "$groff_out" ] || { echo "$groff_out" >&2; problem "groff -ww: $page"; }
+done
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCOMLINK_TESTS=OFF >/dev/null
+cmake --build "$build" >/dev/null
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+deb="$build/comlink_${version}_${arch}.deb"
+[ -f "$deb" ] || { echo "50-package: no $deb" >&2; ls "$build"/*.deb >&2 || true; exit 1; }
+
+programs=(comsend comrecv)
+[ -f nullmodem/CMakeLists.txt ] && programs+=(nullmodem)
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = comlink ] || problem "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || problem "Version is '$(field Version)', the project's is $version"
+[ "$(field Architecture)" = "$arch" ] || problem "Architecture is '$(field Architecture)'"
+[ "$(field Section)" = comm ] || problem "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || problem "no Maintainer"
+[ -n "$(field Description)" ] || problem "no Description"
+# dpkg-shlibdeps found the C and C++ runtimes (a static build would have none).
+grep -q 'libc6 (>=' <<<"$(field Depends)" || problem "Depends lacks libc6: '$(field Depends)'"
+
+# The files, exactly: programs, their man pages, the README.
+expected() {
+  local prefix=$1
+  for p in "${programs[@]}"; do
+    echo "$prefix/bin/$p"
+    echo "$prefix/share/man/man1/$p.1.gz"
+  done
+  echo "$prefix/share/doc/comlink/README.md"
+}
+expected ./usr | sort >"$work/want"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/got"
+diff -u "$work/want" "$work/got" || problem "package file list differs (- wanted, + in the package)"
+dpkg-deb -c "$deb" | awk '$2 != "root/root" {print}' | grep . && problem "files not owned by root"
+
+# Unpacked, each program answers --version with the project's version, touching no port.
+dpkg -x "$deb" "$work/root"
+for p in "${programs[@]}"; do
+  got=$(COMLINK_COM1="$work/no-port" "$work/root/usr/bin/$p" --version </dev/null) || problem "$p --version failed"
+  [ "$got" = "$p (comlink) $version" ] || problem "$p --version printed '$got'"
+  COMLINK_COM1="$work/no-port" "$work/root/usr/bin/$p" --help </dev/null | grep -q "^Usage: $p" ||
+    problem "$p --help has no usage line"
+  zcat "$work/root/usr/share/man/man1/$p.1.gz" | mandoc -T lint -W warning >/dev/null || problem "installed $p.1.gz"
+done
+
+# cmake --install lays out the same files under a prefix.
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+expected "$work/prefix" | sort >"$work/want-install"
+find "$work/prefix" -type f | sort >"$work/got-install"
+diff -u "$work/want-install" "$work/got-install" || problem "cmake --install file list differs"
+
+[ "$failed" = 0 ] || exit 1
+echo "50-package: $(basename "$deb"), $(stat -c %s "$deb") bytes, Depends: $(field Depends)"

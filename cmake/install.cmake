@@ -1,0 +1,63 @@
+# Installing and packaging: `cmake --install` puts the programs in bin, the man pages (compressed)
+# in share/man/man1 and the README in share/doc/comlink; `cpack -G DEB` makes the Debian package
+# comlink from the same rules, its dependencies computed by dpkg-shlibdeps.
+include(GNUInstallDirs)
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(comlink_programs comsend comrecv)
+if(TARGET nullmodem)
+  list(APPEND comlink_programs nullmodem)
+endif()
+install(TARGETS ${comlink_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages go in gzip -9n form (no name or time stamp inside, so the package is reproducible).
+set(comlink_man_pages)
+foreach(program IN LISTS comlink_programs)
+  set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "${program} has no man page: man/${program}.1")
+  endif()
+  set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  add_custom_command(OUTPUT ${packed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND gzip -9nc ${page} > ${packed}
+    DEPENDS ${page}
+    COMMENT "Compressing man/${program}.1"
+    VERBATIM)
+  list(APPEND comlink_man_pages ${packed})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${comlink_man_pages})
+install(FILES ${comlink_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(COMLINK_PACKAGE_MAINTAINER "comlink maintainers <maintainers@comlink.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME comlink)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-way text link between two PCs over a null-modem serial cable")
+set(CPACK_PACKAGE_CONTACT "${COMLINK_PACKAGE_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COMLINK_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(comlink_package_text
+    "comsend sends every key typed at its keyboard out of the first serial port,
+with local echo, CR followed by an added LF, and ESC sent last; comrecv, on
+the other machine, writes every byte that arrives to standard output until
+ESC is pressed at its own keyboard. Both use 9600 baud, 8 data bits, no
+parity, one stop bit, raw, with no flow control.")
+if(TARGET nullmodem)
+  string(APPEND comlink_package_text "
+nullmodem is a virtual null-modem cable, two linked pseudo-terminals, for
+trying the link on one machine.")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${comlink_package_text}")
+include(CPack)
