@@ -1,5 +1,6 @@
 #include "tests/reliability/run_support.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -19,7 +20,43 @@ void ProgramRun::launch(const std::string& com1, int stdin_fd, int stdout_fd, En
   before = console.settings();
   Env env{{"COMLINK_COM1", com1}, {"LC_ALL", "C.UTF-8"}};
   env.insert(env.end(), extra.begin(), extra.end());
-  child.emplace(Launch{{path_of(program_)}, env, &console, stdin_fd, stdout_fd});
+  std::vector<std::string> argv{path_of(program_)};
+  if (as_foreground_job) argv.insert(argv.begin(), FOREGROUND_JOB);
+  child.emplace(Launch{argv, env, &console, stdin_fd, stdout_fd});
+}
+
+pid_t ProgramRun::program_pid() {
+  if (!as_foreground_job) return child->pid();
+  const std::string children = "/proc/" + std::to_string(child->pid()) + "/task/" + std::to_string(child->pid()) + "/children";
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(children);
+    pid_t pid = 0;
+    if (in >> pid) return pid;
+    usleep(2000);
+  }
+  return -1;
+}
+
+std::size_t ProgramRun::type_until_full(char key) {
+  const int fd = console.master();
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const std::string keys(4096, key);
+  std::size_t typed = 0;
+  auto last_taken = std::chrono::steady_clock::now();
+  constexpr std::size_t most = 16 * 1024 * 1024;  // it would never stop: let the test's check fail
+  while (std::chrono::steady_clock::now() - last_taken < milliseconds(300) && typed < most) {
+    const ssize_t n = write(fd, keys.data(), keys.size());
+    if (n > 0) {
+      typed += static_cast<std::size_t>(n);
+      last_taken = std::chrono::steady_clock::now();
+    } else {
+      usleep(10000);
+    }
+  }
+  fcntl(fd, F_SETFL, flags);
+  return typed;
 }
 
 void ProgramRun::start(int stdin_fd, int stdout_fd, Env extra) {

@@ -47,6 +47,13 @@ class ProgramRun {
   void expect_one_line_error(const std::vector<std::string>& mentions);
 
   void type(std::string_view keys) const { support::write_all(console.master(), keys); }
+  // Types keys without end until the program stops taking them; how many went in.
+  std::size_t type_until_full(char key);
+
+  // Set before the start: run the program under foreground_job, as a shell with job control would.
+  bool as_foreground_job = false;
+  // The program's own pid (under foreground_job, the job's).
+  pid_t program_pid();
 
   Program program() const { return program_; }
   support::Pty console;
