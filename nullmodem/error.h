@@ -1,0 +1,27 @@
+// The one kind of failure nullmodem reports: a sentence for the user and the exit status it ends with.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace nullmodem {
+
+enum ExitStatus : int {
+  exit_ok = 0,         // ended by SIGINT, SIGTERM or SIGHUP, or --help / --version
+  exit_failed = 1,     // the cable could not be set up, or failed while running
+  exit_bad_usage = 2,  // bad arguments or link names
+};
+
+class Failure : public std::runtime_error {
+ public:
+  Failure(ExitStatus status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  ExitStatus status() const { return status_; }
+
+ private:
+  ExitStatus status_;
+};
+
+// "what: <strerror(errno)>", for failures of a system call.
+[[noreturn]] void fail_with_errno(const std::string& what, ExitStatus status = exit_failed);
+
+}  // namespace nullmodem

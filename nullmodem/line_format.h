@@ -1,0 +1,28 @@
+// The speed and framing a pty end is set to, as its termios settings say, and what they mean for
+// the pace of the line.
+//
+//   line_format_of(tio)     -> the speed (0 if termios has it as B0 or as a code we don't know) and framing
+//   describe(format)        -> "9600 8N1"
+//   same_format(a, b)       -> whether two ends would understand each other
+//   character_time(format)  -> how long one character takes on the line: start, data, parity and stop bits
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/line_settings.h"
+
+namespace nullmodem {
+
+using LineFormat = platform::LineSettings;
+
+LineFormat line_format_of(const termios& tio);
+std::string describe(const LineFormat& format);
+bool same_format(const LineFormat& a, const LineFormat& b);
+
+// Zero when the speed is unknown: such a line is not paced.
+std::chrono::nanoseconds character_time(const LineFormat& format);
+
+}  // namespace nullmodem

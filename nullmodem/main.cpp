@@ -1,0 +1,65 @@
+// nullmodem: a virtual null-modem cable between two pseudo-terminals, for trying comsend and
+// comrecv on one machine. See usage_text in options.cpp for what it does.
+#include <sys/inotify.h>
+
+#include <iostream>
+#include <memory>
+
+#include "nullmodem/cable.h"
+#include "nullmodem/error.h"
+#include "nullmodem/link_name.h"
+#include "nullmodem/options.h"
+#include "nullmodem/pty_end.h"
+#include "nullmodem/signal_watch.h"
+#include "nullmodem/unique_fd.h"
+
+namespace nullmodem {
+namespace {
+
+int run_cable(const Options& options) {
+  const SignalWatch signals;  // first, so a signal during set-up still lets everything clean up
+  const UniqueFd watches(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watches) fail_with_errno("cannot start inotify");
+
+  std::unique_ptr<TempFolder> folder;
+  std::vector<std::string> names = options.link_names;
+  if (names.empty()) {
+    folder = std::make_unique<TempFolder>();
+    names = {folder->path() + "/com-a", folder->path() + "/com-b"};
+  }
+
+  PtyEnd a(names[0], watches.get());
+  PtyEnd b(names[1], watches.get());
+  const LinkName link_a(names[0], a.slave_path());
+  const LinkName link_b(names[1], b.slave_path());
+
+  std::cout << link_a.path() << '\n' << link_b.path() << std::endl;
+
+  Cable(a, b, !options.fast, watches.get()).run(signals.fd());
+  return exit_ok;
+}
+
+}  // namespace
+}  // namespace nullmodem
+
+int main(int argc, char** argv) {
+  using namespace nullmodem;
+  try {
+    const Options options = parse_options(argc, argv);
+    if (options.help) {
+      std::cout << usage_text;
+      return exit_ok;
+    }
+    if (options.version) {
+      std::cout << "nullmodem " COMLINK_VERSION "\n";
+      return exit_ok;
+    }
+    return run_cable(options);
+  } catch (const Failure& failure) {
+    std::cerr << "nullmodem: " << failure.what() << std::endl;
+    return failure.status();
+  } catch (const std::exception& e) {
+    std::cerr << "nullmodem: " << e.what() << std::endl;
+    return exit_failed;
+  }
+}

@@ -1,0 +1,66 @@
+#include "nullmodem/options.h"
+
+#include <string_view>
+
+#include "nullmodem/error.h"
+
+namespace nullmodem {
+
+const char* const usage_text =
+    "Usage: nullmodem [--fast] [LINK_A LINK_B]\n"
+    "A virtual null-modem cable: two linked pseudo-terminals, reachable as the symbolic links\n"
+    "LINK_A and LINK_B (with no names: com-a and com-b in a fresh temporary folder). The two\n"
+    "names are printed on the first two lines of standard output once the cable is ready.\n"
+    "\n"
+    "Every byte written into one end comes out of the other, in order and unchanged. Bytes go\n"
+    "at the pace of the sending end's line settings (speed, data bits, parity and stop bits, as\n"
+    "the program on that end last set them; 9600 8N1 until then), and a faster writer is held\n"
+    "back, never dropped. Bytes sent toward an end that no program has open are lost, as on a\n"
+    "real line. When the two ends' settings differ, standard error says so.\n"
+    "\n"
+    "  --fast     no pacing: bytes go through as fast as the ends take them\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "Example:\n"
+    "  nullmodem ./com-a ./com-b &\n"
+    "  COMLINK_COM1=./com-a comsend     (in one terminal)\n"
+    "  COMLINK_COM1=./com-b comrecv     (in another)\n"
+    "\n"
+    "SIGINT, SIGTERM or SIGHUP ends the cable and removes the links it made.\n"
+    "Exit status: 0 ended by one of those signals; 1 the cable could not be set up or failed;\n"
+    "2 bad arguments, or a link name that already exists.\n";
+
+Options parse_options(int argc, const char* const* argv) {
+  Options options;
+  bool names_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (names_only || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.link_names.emplace_back(arg);
+    } else if (arg == "--") {
+      names_only = true;
+    } else if (arg == "--fast") {
+      options.fast = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else {
+      throw Failure(exit_bad_usage, "unknown option " + std::string(arg) + "; see nullmodem --help");
+    }
+  }
+  if (options.help || options.version) return options;
+  if (options.link_names.size() != 0 && options.link_names.size() != 2) {
+    throw Failure(exit_bad_usage, "give two link names, one for each end, or none; see nullmodem --help");
+  }
+  for (const auto& name : options.link_names) {
+    if (name.empty()) throw Failure(exit_bad_usage, "a link name can't be empty; see nullmodem --help");
+  }
+  if (options.link_names.size() == 2 && options.link_names[0] == options.link_names[1]) {
+    throw Failure(exit_bad_usage, "the two ends need different names, not " + options.link_names[0] + " twice");
+  }
+  return options;
+}
+
+}  // namespace nullmodem

@@ -1,0 +1,20 @@
+// SIGINT, SIGTERM and SIGHUP as something to poll: from here on they are blocked and arrive on
+// this descriptor instead, so the cable ends from its own loop and every owner (links, folder,
+// ptys) cleans up as it goes out of scope. SIGPIPE is ignored.
+#pragma once
+
+#include "nullmodem/unique_fd.h"
+
+namespace nullmodem {
+
+class SignalWatch {
+ public:
+  SignalWatch();
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace nullmodem
