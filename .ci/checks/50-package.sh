@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package and the man pages: builds the .deb with cpack in ./build-package, checks its
 # control fields and its file list, unpacks it and runs each installed program's --version and
-# --help, checks that `cmake --install` lays out the same files, and lints every man page.
+# --help, simulates installing it with apt, checks that `cmake --install` lays out the same files,
+# and lints every man page.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -54,6 +55,9 @@ expected ./usr | sort >"$work/want"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/got"
 diff -u "$work/want" "$work/got" || problem "package file list differs (- wanted, + in the package)"
 dpkg-deb -c "$deb" | awk '$2 != "root/root" {print}' | grep . && problem "files not owned by root"
+
+# apt would install it as it is: its dependencies resolve on this system (simulated, nothing changes).
+apt-get -s install "./$deb" 2>&1 | grep -q '^Inst comlink ' || problem "apt-get -s install ./$deb does not install it"
 
 # Unpacked, each program answers --version with the project's version, touching no port.
 dpkg -x "$deb" "$work/root"
