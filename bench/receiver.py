@@ -519,6 +519,11 @@ def main():
             rows["esc"] += [t for t, _ in escs]
             statuses += [s for _, s in escs]
 
+            for a, b, x in (("line_cpu_r", "line_cpu_c", "line_cpu_x"), ("file_r", "file_c", "file_x"),
+                            ("tty_r", "tty_c", "tty_x")):
+                if rows[b][-1] > 0:
+                    rows.setdefault(x, []).append(rows[a][-1] / rows[b][-1])
+
             if args.verbose:
                 print(f"run {run}: " + ", ".join(f"{k}={v[-1]:.4g}" for k, v in rows.items() if v))
             else:
@@ -533,50 +538,51 @@ def main():
         shutil.rmtree(workdir, ignore_errors=True)
 
     m = {k: med(v) for k, v in rows.items() if v}
-    mb = 1e6
-    table = [
-        # figure, comrecv, cat, ratio, target, met
-        ("idle CPU, 5 s", f"{m['idle_r']:.3f} %", f"{m['idle_c']:.3f} %", "", "< 0.5 % of a core",
-         m["idle_r"] < 0.5),
-        ("latency p50", f"{m['p50_r']:.1f} us", f"{m['p50_c']:.1f} us", f"{m['p50_x']:.2f}x",
-         "< 100 us, <= 2x cat", m["p50_r"] < 100 and m["p50_x"] <= 2),
-        ("latency p99", f"{m['p99_r']:.1f} us", f"{m['p99_c']:.1f} us", f"{m['p99_x']:.2f}x",
-         "< 1000 us, <= 2x cat", m["p99_r"] < 1000 and m["p99_x"] <= 2),
-        ("line rate 960 B/s, CPU", f"{m['line_cpu_r']:.3f} %", f"{m['line_cpu_c']:.3f} %",
-         f"{m['line_cpu_r'] / m['line_cpu_c']:.2f}x" if m["line_cpu_c"] > 0 else "", "< 1 % of a core",
-         m["line_cpu_r"] < 1),
-        ("line rate, bytes lost", f"{max(rows['line_lost_r'])}", f"{max(rows['line_lost_c'])}", "", "0",
-         None),
-        ("4 MiB to a file", f"{m['file_r'] / mb:.2f} MB/s", f"{m['file_c'] / mb:.2f} MB/s",
-         f"{m['file_r'] / m['file_c']:.2f}x", ">= 1 MB/s", m["file_r"] >= 1e6),
-        ("4 MiB to a terminal", f"{m['tty_r'] / mb:.3f} MB/s", f"{m['tty_c'] / mb:.2f} MB/s",
-         f"{m['tty_r'] / m['tty_c']:.2f}x", ">= 0.25 MB/s", m["tty_r"] >= 250e3),
-        ("ESC to exit", f"{1000 * m['esc']:.1f} ms", "", "", "< 100 ms", m["esc"] < 0.1),
-    ]
     intact = all(v == "intact" for _, v in verdicts)
-    table[4] = table[4][:5] + (intact,)
-    all_ok = all(statuses_ok for statuses_ok in (s == 0 for s in statuses))
+    lost_r = max(rows["line_lost_r"] + rows["file_lost_r"] + rows["tty_lost_r"])
+    lost_c = max(rows["line_lost_c"] + rows["file_lost_c"] + rows["tty_lost_c"])
+    mb = 1e6
+    # figure, comrecv, cat, ratio, target, comrecv meets it, cat would meet the absolute part
+    table = [
+        ("idle CPU over 5 s", f"{m['idle_r']:.3f} %", f"{m['idle_c']:.3f} %", "", "< 0.5 % of a core",
+         m["idle_r"] < 0.5, m["idle_c"] < 0.5),
+        ("latency p50", f"{m['p50_r']:.1f} us", f"{m['p50_c']:.1f} us", f"{m['p50_x']:.2f}x",
+         "< 100 us, <= 2x cat", m["p50_r"] < 100 and m["p50_x"] <= 2, m["p50_c"] < 100),
+        ("latency p99", f"{m['p99_r']:.1f} us", f"{m['p99_c']:.1f} us", f"{m['p99_x']:.2f}x",
+         "< 1000 us, <= 2x cat", m["p99_r"] < 1000 and m["p99_x"] <= 2, m["p99_c"] < 1000),
+        ("960 B/s for 10 s, CPU", f"{m['line_cpu_r']:.3f} %", f"{m['line_cpu_c']:.3f} %",
+         f"{m['line_cpu_x']:.2f}x" if "line_cpu_x" in m else "", "< 1 % of a core",
+         m["line_cpu_r"] < 1, m["line_cpu_c"] < 1),
+        ("4 MiB into a file", f"{m['file_r'] / mb:.2f} MB/s", f"{m['file_c'] / mb:.1f} MB/s",
+         f"{m['file_x']:.3f}x", ">= 1 MB/s", m["file_r"] >= 1e6, m["file_c"] >= 1e6),
+        ("4 MiB onto a terminal", f"{m['tty_r'] / mb:.3f} MB/s", f"{m['tty_c'] / mb:.1f} MB/s",
+         f"{m['tty_x']:.4f}x", ">= 0.25 MB/s", m["tty_r"] >= 250e3, m["tty_c"] >= 250e3),
+        ("bytes lost, worst run", f"{lost_r}", f"{lost_c}", "", "0 (and intact)", intact, lost_c == 0),
+        ("ESC to exit", f"{1000 * m['esc']:.1f} ms", "", "", "< 100 ms", m["esc"] < 0.1, True),
+    ]
+    statuses_ok = all(s == 0 for s in statuses)
 
-    widths = [max(len(str(row[i])) for row in table + [("figure", "comrecv", "cat", "ratio", "target")])
-              for i in range(5)]
     head = ("figure", "comrecv", "cat", "ratio", "target", "met")
+    widths = [max(len(row[i]) for row in table + [head]) for i in range(5)]
     print()
-    print("  ".join(str(h).ljust(w) for h, w in zip(head, widths + [3])))
+    print("  ".join(h.ljust(w) for h, w in zip(head, widths + [3])))
     for row in table:
-        cells = [str(c).ljust(w) for c, w in zip(row[:5], widths)]
-        print("  ".join(cells + ["yes" if row[5] else "NO"]))
-    print(f"\nmedians over {args.runs} run(s); ratio = comrecv / cat in the same run (median of the runs); "
-          f"ESC: median of {len(rows['esc'])} presses, max {1000 * max(rows['esc']):.1f} ms")
-    print(f"comrecv CPU for 4 MiB: {m['file_cpu_r']:.2f} s to a file, {m['tty_cpu_r']:.2f} s to a terminal")
+        met = "yes" if row[5] else ("NO (cat too)" if not row[6] else "NO")
+        print("  ".join([c.ljust(w) for c, w in zip(row[:5], widths)] + [met]))
+    print(f"\nmedians over {args.runs} run(s) of {args.samples} latency samples each; ratio: comrecv / cat, "
+          f"taken in each run, median of the runs")
+    print(f"ESC: median of {len(rows['esc'])} presses (40 ms of it is the lone-ESC delay), "
+          f"max {1000 * max(rows['esc']):.1f} ms")
+    print(f"comrecv CPU for 4 MiB: {m['file_cpu_r']:.2f} s into a file, {m['tty_cpu_r']:.2f} s onto a terminal")
+    print("NO (cat too): cat, doing the same job in the same run, misses the absolute figure as well")
     for what, verdict in verdicts:
         if verdict != "intact":
             print(f"LOST: {what}: {verdict}")
-    if not all_ok:
+    if not statuses_ok:
         print(f"comrecv ended with statuses {sorted(set(statuses))} after ESC (0 expected)")
-    met = all(row[5] for row in table) and all_ok
+    met = all(row[5] for row in table) and statuses_ok
     print("all targets met" if met else "some target missed")
     return 0 if met else 1
-
 
 if __name__ == "__main__":
     sys.exit(main())
