@@ -38,25 +38,26 @@ pid_t ProgramRun::program_pid() {
   return -1;
 }
 
-std::size_t ProgramRun::type_until_full(char key) {
-  const int fd = console.master();
+std::size_t ProgramRun::type_until_full(char key) { return write_until_full(console.master(), key); }
+
+std::size_t write_until_full(int fd, char byte) {
   const int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  const std::string keys(4096, key);
-  std::size_t typed = 0;
+  const std::string bytes(4096, byte);
+  std::size_t written = 0;
   auto last_taken = std::chrono::steady_clock::now();
   constexpr std::size_t most = 16 * 1024 * 1024;  // it would never stop: let the test's check fail
-  while (std::chrono::steady_clock::now() - last_taken < milliseconds(300) && typed < most) {
-    const ssize_t n = write(fd, keys.data(), keys.size());
+  while (std::chrono::steady_clock::now() - last_taken < milliseconds(300) && written < most) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n > 0) {
-      typed += static_cast<std::size_t>(n);
+      written += static_cast<std::size_t>(n);
       last_taken = std::chrono::steady_clock::now();
     } else {
       usleep(10000);
     }
   }
   fcntl(fd, F_SETFL, flags);
-  return typed;
+  return written;
 }
 
 void ProgramRun::start(int stdin_fd, int stdout_fd, Env extra) {

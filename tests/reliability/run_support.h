@@ -65,6 +65,10 @@ class ProgramRun {
   Program program_;
 };
 
+// Writes `byte` to fd without end until it takes no more for a while (its reader has stopped
+// taking); how many went in.
+std::size_t write_until_full(int fd, char byte);
+
 // Waits until the slave of `pty` is set to 9600 baud (the programs' port setting).
 bool wait_line_set(const support::Pty& pty, milliseconds timeout = patience);
 

@@ -89,6 +89,29 @@ TEST_P(ComsendBusySignals, EndAtOnceWithTheTerminalRestored) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ComsendBusySignals, four_signals, signal_name);
 
+// The terminal takes no more output (a stalled remote link, a paused terminal window): comsend
+// hangs in its echo, comrecv in writing a received byte to stdout. A signal must still end it.
+class StalledTerminal : public ::testing::TestWithParam<Program> {};
+
+TEST_P(StalledTerminal, SigtermStillEndsIt) {
+  GTEST_SKIP() << "known bug: a termination signal is not acted on while a write to the terminal is blocked "
+                  "(console.cpp write_screen and text_stream.cpp write_all retry EINTR without act_on_signals)";
+  ProgramRun run(GetParam());
+  Drain line(run.line.master());
+  run.start();
+  if (GetParam() == Program::comsend) {
+    run.type_until_full('\x01');  // each echoed as a three-byte glyph
+  } else {
+    write_until_full(run.line.master(), 'r');
+  }
+  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience));
+  run.child->signal(SIGTERM);
+  run.expect_end(128 + SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StalledTerminal, ::testing::Values(Program::comsend, Program::comrecv),
+                         [](const auto& p) { return std::string(name_of(p.param)); });
+
 // Stopped with SIGTSTP from outside, as `kill -TSTP` would, then continued as `fg` would.
 class StopAndContinue : public ::testing::TestWithParam<Program> {};
 
