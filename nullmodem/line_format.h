@@ -1,5 +1,7 @@
 // The speed and framing a pty end is set to, as its termios settings say, and what they mean for
-// the pace of the line.
+// the pace of the line. A Linux pty keeps the speed and the stop bits a program sets, but its
+// driver always makes it 8 data bits without parity (it forces CS8 and clears PARENB), so on the
+// cable those two never differ between the ends and never slow a character down.
 //
 //   line_format_of(tio)     -> the speed (0 if termios has it as B0 or as a code we don't know) and framing
 //   describe(format)        -> "9600 8N1"

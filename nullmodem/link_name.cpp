@@ -59,6 +59,13 @@ LinkName::~LinkName() {
   if (link_target(path_) == target_) unlink(path_.c_str());
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat info_a{};
+  struct stat info_b{};
+  return lstat(a.c_str(), &info_a) == 0 && lstat(b.c_str(), &info_b) == 0 && info_a.st_dev == info_b.st_dev &&
+         info_a.st_ino == info_b.st_ino;
+}
+
 TempFolder::TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nullmodem-XXXXXX";

@@ -5,6 +5,7 @@
 //                           it is a dangling link into /dev/pts/ (a cable that was killed left it)
 //   ~LinkName()             removes the link if it still points where it was made to
 //   TempFolder()            a fresh folder in $TMPDIR (or /tmp); removed when empty at the end
+//   same_file(a, b)         whether two names lead to the same file (the links themselves, not their targets)
 #pragma once
 
 #include <string>
@@ -24,6 +25,8 @@ class LinkName {
   std::string path_;
   std::string target_;
 };
+
+bool same_file(const std::string& a, const std::string& b);
 
 class TempFolder {
  public:

@@ -31,6 +31,9 @@ int run_cable(const Options& options) {
   PtyEnd a(names[0], watches.get());
   PtyEnd b(names[1], watches.get());
   const LinkName link_a(names[0], a.slave_path());
+  if (same_file(names[0], names[1])) {
+    throw Failure(exit_bad_usage, "the two ends need different names; " + names[0] + " and " + names[1] + " are the same");
+  }
   const LinkName link_b(names[1], b.slave_path());
 
   std::cout << link_a.path() << '\n' << link_b.path() << std::endl;
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
       return exit_ok;
     }
     if (options.version) {
-      std::cout << "nullmodem " COMLINK_VERSION "\n";
+      std::cout << "nullmodem (comlink) " COMLINK_VERSION "\n";
       return exit_ok;
     }
     return run_cable(options);

@@ -1,0 +1,406 @@
+// nullmodem, the real program: the test opens both ends as the programs would.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/nullmodem/cable_harness.h"
+
+namespace {
+
+using namespace cable_test;
+using support::exit_code;
+using support::hex;
+using Clock = std::chrono::steady_clock;
+
+const milliseconds patience(5000);
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+class Nullmodem : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> args = {}) {
+    cable.emplace(std::move(args));
+    ASSERT_FALSE(cable->name_a().empty()) << cable->process().error_output();
+    a_name = cable->name_a();
+    b_name = cable->name_b();
+  }
+
+  std::optional<RunningCable> cable;
+  std::string a_name;
+  std::string b_name;
+};
+
+TEST_F(Nullmodem, CarriesEveryByteValueBothWaysUnchanged) {
+  start();
+  EndOpener a(a_name);
+  EndOpener b(b_name);
+  const std::string forward = all_byte_values();
+  const std::string backward(forward.rbegin(), forward.rend());
+  a.send(forward);
+  b.send(backward);
+  EXPECT_EQ(hex(b.receive(256)), hex(forward));
+  EXPECT_EQ(hex(a.receive(256)), hex(backward));
+}
+
+TEST_F(Nullmodem, MadeNamesAreLinksToPtysInAFreshFolder) {
+  start();
+  EXPECT_EQ(parent_of(a_name), parent_of(b_name));
+  for (const auto& name : {a_name, b_name}) {
+    char target[256] = {};
+    ASSERT_GT(readlink(name.c_str(), target, sizeof target - 1), 0) << name;
+    EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0U) << target;
+  }
+}
+
+// Only the speed and the stop bits: a Linux pty takes no other data bits and no parity.
+struct PaceCase {
+  const char* name;
+  speed_t speed;
+  tcflag_t framing;
+  double bytes_per_second;  // speed / (start + data + parity + stop bits)
+};
+
+class NullmodemPace : public Nullmodem, public ::testing::WithParamInterface<PaceCase> {};
+
+// About a second of traffic: the time from the first byte to the last is what the speed and
+// framing of the sending end say, within 10%.
+TEST_P(NullmodemPace, DeliversAtTheSendingEndsSpeed) {
+  start();
+  const PaceCase& c = GetParam();
+  EndOpener a(a_name, c.speed, c.framing);
+  EndOpener b(b_name, c.speed, c.framing);
+  const auto count = static_cast<std::size_t>(c.bytes_per_second) + 1;
+  a.send(std::string(count, 'p'));
+
+  ASSERT_EQ(b.receive(1), "p");
+  const auto first = Clock::now();
+  const std::string rest = b.receive(count - 1, milliseconds(10000));
+  const auto last = Clock::now();
+  ASSERT_EQ(rest.size(), count - 1);
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  const double expected = static_cast<double>(count - 1) / c.bytes_per_second;
+  EXPECT_NEAR(seconds, expected, expected * 0.10) << count - 1 << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NullmodemPace,
+                         ::testing::Values(PaceCase{"Baud9600_8N1", B9600, CS8, 960.0},
+                                           PaceCase{"Baud2400_8N2", B2400, CS8 | CSTOPB, 2400.0 / 11},
+                                           PaceCase{"Baud300_8N1", B300, CS8, 30.0}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A writer far faster than the line fills its pty and has to wait there; nothing is dropped.
+TEST_F(Nullmodem, HoldsBackAFastWriterWithoutDroppingBytes) {
+  start();
+  EndOpener a(a_name, B230400);
+  EndOpener b(b_name, B230400);
+  std::string data;
+  for (int i = 0; data.size() < 40000; ++i) data += std::to_string(i) + ',';
+  fcntl(a.fd(), F_SETFL, fcntl(a.fd(), F_GETFL) | O_NONBLOCK);
+
+  std::size_t written = 0;
+  bool writer_waited = false;
+  std::string got;
+  const auto give_up = Clock::now() + std::chrono::seconds(20);
+  while (got.size() < data.size() && Clock::now() < give_up) {
+    if (written < data.size()) {
+      const ssize_t n = write(a.fd(), data.data() + written, data.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno == EAGAIN) writer_waited = true;
+    }
+    got += b.receive(1, milliseconds(50));
+    got += support::read_quiet(b.fd(), milliseconds(0), milliseconds(1));
+  }
+  EXPECT_TRUE(writer_waited) << "all " << data.size() << " bytes were taken at once";
+  ASSERT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data) << "bytes changed or out of order";
+}
+
+TEST_F(Nullmodem, FastOptionDoesNotPace) {
+  start({"--fast"});
+  EndOpener a(a_name);
+  EndOpener b(b_name);
+  const std::string ten_seconds_at_9600(9600, 'f');
+  const auto started = Clock::now();
+  std::thread writer([&] { a.send(ten_seconds_at_9600); });
+  const std::string got = b.receive(9600, milliseconds(4000));
+  writer.join();
+  EXPECT_EQ(got.size(), 9600U);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(Nullmodem, SaysOnceWhenTheEndsSettingsDifferAndWhenTheyAgreeAgain) {
+  start();
+  EndOpener a(a_name);
+  EndOpener b(b_name);
+  EXPECT_EQ(cable->process().error_output(), "");
+  b.set(B1200, CS8 | CSTOPB);
+  std::this_thread::sleep_for(milliseconds(400));  // a few looks at the settings
+  const std::string differ =
+      "nullmodem: line settings differ: " + a_name + " 9600 8N1, " + b_name + " 1200 8N2\n";
+  EXPECT_EQ(cable->process().error_output(), differ);
+  a.set(B1200, CS8 | CSTOPB);
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(cable->process().error_output(), differ + "nullmodem: line settings agree again: 1200 8N2 at both ends\n");
+}
+
+struct SignalCase {
+  const char* name;
+  int signo;
+};
+
+class NullmodemEnd : public Nullmodem, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(NullmodemEnd, OnASignalRemovesItsLinksAndExitsZero) {
+  const std::string dir = support::temp_dir();
+  start({dir + "/one", dir + "/two"});
+  EXPECT_EQ(a_name, dir + "/one");
+  EndOpener a(a_name);  // a program still on an end does not hold the cable up
+  cable->process().signal(GetParam().signo);
+  const auto ended = cable->process().wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 0) << cable->process().error_output();
+  EXPECT_FALSE(exists(dir + "/one"));
+  EXPECT_FALSE(exists(dir + "/two"));
+  rmdir(dir.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, NullmodemEnd,
+                         ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Term", SIGTERM},
+                                           SignalCase{"Hup", SIGHUP}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Nullmodem, RemovesTheFolderItMadeWhenItEnds) {
+  start();
+  const std::string folder = parent_of(a_name);
+  ASSERT_TRUE(exists(folder));
+  cable->process().signal(SIGTERM);
+  const auto ended = cable->process().wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 0);
+  EXPECT_FALSE(exists(folder));
+}
+
+TEST_F(Nullmodem, AnEndClosedAndOpenedAgainKeepsWorkingAndItsSettings) {
+  start();
+  EndOpener b(b_name);
+  {
+    EndOpener a(a_name, B4800);
+    ioctl(a.fd(), TIOCEXCL);  // as comsend and comrecv do
+    a.send("one");
+    EXPECT_EQ(b.receive(3), "one");
+  }
+  std::this_thread::sleep_for(milliseconds(100));
+  const int again = open(a_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  int exclusive = 1;
+  ASSERT_EQ(ioctl(again, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the exclusive mode the last program set still refuses everybody but root";
+  termios kept{};
+  tcgetattr(again, &kept);
+  EXPECT_EQ(cfgetospeed(&kept), static_cast<speed_t>(B4800));
+  close(again);
+
+  EndOpener a(a_name);
+  a.send("two");
+  EXPECT_EQ(b.receive(3), "two");
+  b.send("back");
+  EXPECT_EQ(a.receive(4), "back");
+}
+
+TEST_F(Nullmodem, BytesQueuedWhenTheSenderClosesStillArrive) {
+  start();
+  EndOpener b(b_name);
+  std::string data;
+  for (int i = 0; i < 40; ++i) data += "line " + std::to_string(i) + '\n';
+  {
+    EndOpener a(a_name);
+    a.send(data);
+  }
+  EXPECT_EQ(b.receive(data.size()), data);
+}
+
+// As on a real line: what is sent while nobody listens on the other end is gone, and the next
+// program there sees only what comes after it opened.
+TEST_F(Nullmodem, BytesTowardAnEndNobodyHasOpenAreLost) {
+  start();
+  EndOpener a(a_name);
+  {
+    EndOpener b(b_name);
+    a.send("seen");
+    EXPECT_EQ(b.receive(4), "seen");
+    a.send(std::string(300, 'u'));  // partly delivered but unread as b closes, partly still on its way
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  a.send("lost");
+  std::this_thread::sleep_for(milliseconds(600));  // time for all 304 bytes on the line
+  EndOpener b(b_name);
+  a.send("kept");
+  EXPECT_EQ(b.receive(4), "kept");
+  EXPECT_EQ(support::read_quiet(b.fd(), milliseconds(200)), "");
+}
+
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A cable that spins while an end is closed or while nothing moves would burn a whole second
+// here; an idle one sleeps.
+TEST_F(Nullmodem, SleepsWhileIdle) {
+  start();
+  EndOpener a(a_name);
+  {
+    EndOpener b(b_name);
+    a.send("x");
+    EXPECT_EQ(b.receive(1), "x");
+  }
+  const double before = cpu_seconds_of(cable->process().pid());
+  std::this_thread::sleep_for(milliseconds(1000));
+  const double used = cpu_seconds_of(cable->process().pid()) - before;
+  EXPECT_LT(used, 0.25);
+}
+
+TEST(NullmodemCommandLine, HelpAndVersionAnswerOnStdout) {
+  const Finished help = run_to_end({nullmodem_path(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: nullmodem [--fast] [LINK_A LINK_B]\n", 0), 0U) << help.out;
+  EXPECT_EQ(help.err, "");
+  const Finished version = run_to_end({nullmodem_path(), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "nullmodem (comlink) " COMLINK_VERSION "\n");
+}
+
+// What is in the way, made fresh in a folder of the test's own.
+enum class Obstacle { none, file, folder, other_link, dangling_pty_link };
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  Obstacle at_b;
+  int status;
+  const char* message;  // the whole of stderr, "@" again for the folder
+};
+
+std::string with_folder(std::string text, const std::string& folder) {
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
+    text.replace(at, 1, folder);
+  }
+  return text;
+}
+
+class NullmodemRefuses : public ::testing::TestWithParam<RefusalCase> {
+ protected:
+  void SetUp() override { folder = support::temp_dir(); }
+  void TearDown() override {
+    for (const char* name : {"/a", "/b"}) {
+      unlink((folder + name).c_str());
+      rmdir((folder + name).c_str());
+    }
+    rmdir(folder.c_str());
+  }
+  std::string folder;
+};
+
+TEST_P(NullmodemRefuses, WithOneLineAndTouchesNothing) {
+  const RefusalCase& c = GetParam();
+  const std::string b = folder + "/b";
+  switch (c.at_b) {
+    case Obstacle::file:
+      std::ofstream(b) << "keep me";
+      break;
+    case Obstacle::folder:
+      mkdir(b.c_str(), 0755);
+      break;
+    case Obstacle::other_link:
+      ASSERT_EQ(symlink("/dev/null", b.c_str()), 0);
+      break;
+    default:
+      break;
+  }
+  std::vector<std::string> argv{nullmodem_path()};
+  for (const auto& arg : c.args) argv.push_back(with_folder(arg, folder));
+
+  const Finished finished = run_to_end(argv);
+  EXPECT_EQ(finished.status, c.status);
+  EXPECT_EQ(finished.err, with_folder(c.message, folder));
+  EXPECT_EQ(finished.out, "");
+  struct stat info{};
+  EXPECT_NE(lstat((folder + "/a").c_str(), &info), 0) << "the link for the first end was left behind";
+  if (c.at_b == Obstacle::file) {
+    std::ifstream kept(b);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "keep me");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NullmodemRefuses,
+    ::testing::Values(
+        RefusalCase{"NameTakenByAFile", {"@/a", "@/b"}, Obstacle::file, 2,
+                    "nullmodem: @/b already exists (a file); remove it or choose another name\n"},
+        RefusalCase{"NameTakenByAFolder", {"@/a", "@/b"}, Obstacle::folder, 2,
+                    "nullmodem: @/b already exists (a folder); remove it or choose another name\n"},
+        RefusalCase{"NameTakenByAnotherLink", {"@/a", "@/b"}, Obstacle::other_link, 2,
+                    "nullmodem: @/b already exists (a link to /dev/null); remove it or choose another name\n"},
+        RefusalCase{"SameNameTwice", {"@/a", "@/a"}, Obstacle::none, 2,
+                    "nullmodem: the two ends need different names, not @/a twice\n"},
+        RefusalCase{"SameFileUnderTwoNames", {"@/a", "@/./a"}, Obstacle::none, 2,
+                    "nullmodem: the two ends need different names; @/a and @/./a are the same\n"},
+        RefusalCase{"FolderMissing", {"@/a", "@/nowhere/b"}, Obstacle::none, 1,
+                    "nullmodem: cannot make the link @/nowhere/b: No such file or directory\n"},
+        RefusalCase{"OneName", {"@/a"}, Obstacle::none, 2,
+                    "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
+        RefusalCase{"ThreeNames", {"@/a", "@/b", "@/c"}, Obstacle::none, 2,
+                    "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
+        RefusalCase{"EmptyName", {"@/a", ""}, Obstacle::none, 2,
+                    "nullmodem: a link name can't be empty; see nullmodem --help\n"},
+        RefusalCase{"UnknownOption", {"--slow", "@/a", "@/b"}, Obstacle::none, 2,
+                    "nullmodem: unknown option --slow; see nullmodem --help\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Root may write anywhere, so the test runs the cable as nobody then.
+TEST_F(NullmodemRefuses, AFolderItCannotWriteIn) {
+  const std::string locked = folder + "/a";
+  ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
+  std::vector<std::string> argv{nullmodem_path(), locked + "/x", locked + "/y"};
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "running as root and setpriv is not installed";
+    chmod(folder.c_str(), 0755);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  const Finished finished = run_to_end(argv);
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err, "nullmodem: cannot make the link " + locked + "/x: Permission denied\n");
+}
+
+// A cable that was killed leaves links to ptys that are gone; the next one takes the names over.
+TEST_F(NullmodemRefuses, NotALinkLeftByAKilledCable) {
+  ASSERT_EQ(symlink("/dev/pts/999999", (folder + "/a").c_str()), 0);
+  RunningCable cable({folder + "/a", folder + "/b"});
+  ASSERT_EQ(cable.name_a(), folder + "/a") << cable.process().error_output();
+  EndOpener a(cable.name_a());
+  EndOpener b(cable.name_b());
+  a.send("ok");
+  EXPECT_EQ(b.receive(2), "ok");
+}
+
+}  // namespace
