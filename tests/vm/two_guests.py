@@ -13,7 +13,8 @@ The programs run with no COMLINK_COM1 and so open /dev/ttyS0, as on a PC.
 The scenario: comrecv > /tmp/received on B; comsend on A; "Hi", Enter, the up arrow and ESC typed
 on A; ESC on B. Checked: the bytes on the line, the bytes in B's file, both exit statuses, the
 port settings each guest's ttyS0 keeps, the driver's own byte counts, and that comsend waited on
-the driver's transmitter-empty report, not on the output-queue fallback.
+the driver's transmitter-empty report, not on the output-queue fallback (--empty-source queue
+expects the fallback instead, for a build without the Linux serial ioctls).
 
 Exit status 0 passed, 1 failed, 77 skipped (no QEMU that runs, no static busybox, no kernel).
 """
@@ -53,6 +54,7 @@ FILE_EXPECTED = bytes([0x48, 0x69, 0x0D, 0x0D, 0x0A, 0x00, 0x48, 0x1B])
 PORT_FLAGS = ["cs8", "-parenb", "-cstopb", "cread", "clocal", "-crtscts",
               "-icanon", "-isig", "-iexten", "-echo", "-opost", "-icrnl", "-inlcr", "-igncr",
               "-ixon", "-istrip"]
+EMPTY_SOURCES = {"driver": "the driver (TIOCSERGETLSR)", "queue": "the output queue (TIOCOUTQ)"}
 TRACE = re.compile(rb"(comsend|comrecv): COM1 \(([^)\r\n]*)\): transmitter-empty from ([^\r\n]*)\r")
 
 
@@ -281,7 +283,7 @@ def check_port(rig, g, results):
     print(f"guest {g.name} driver: {counts}")
 
 
-def scenario(rig, a, b):
+def scenario(rig, a, b, empty_source):
     sources = {}
 
     def trace(g, program):
@@ -290,6 +292,12 @@ def scenario(rig, a, b):
             raise Failed(f"guest {g.name}: unexpected trace {m.group(0)!r}")
         sources[g.name] = m.group(3).decode()
         print(f"guest {g.name}: {m.group(0).decode()}")
+
+    for g in (a, b):  # the programs' screen is /dev/tty: the console must be the controlling terminal
+        terminal = rig.run(g, "tty && : < /dev/tty && echo ${COMLINK_COM1-unset}").split()
+        if terminal != ["/dev/ttyS1", "unset"]:
+            raise Failed(f"guest {g.name}: console is {terminal}, not /dev/ttyS1 as controlling terminal "
+                         "with COMLINK_COM1 unset")
 
     # The receiver first: bytes sent before its port is open would be lost, as on a real line.
     recv = rig.start_command(b, "COMLINK_TRACE=1 comrecv > /tmp/received")
@@ -313,7 +321,7 @@ def scenario(rig, a, b):
     _, send_status = rig.finish_command(a, send)
     print(f"comsend on A ended with status {send_status}")
 
-    rig.pause(1.0)  # the last bytes reach comrecv through B's UART and driver
+    rig.pause(2.0)  # the last bytes reach comrecv through B's UART and driver
     rig.type(b, ESC)
     _, recv_status = rig.finish_command(b, recv)
     print(f"comrecv on B ended with status {recv_status}")
@@ -346,8 +354,8 @@ def scenario(rig, a, b):
         problems.append(f"the drivers counted tx:{counts['a'][1]} on A and rx:{counts['b'][2]} on B, "
                         f"expected {len(LINE_EXPECTED)} each")
     print(f"transmitter-empty source: comsend on A: {sources['a']}; comrecv on B: {sources['b']}")
-    if not sources["a"].startswith("the driver"):
-        problems.append(f"comsend waited on {sources['a']}, not on the driver's report (TIOCSERGETLSR)")
+    if sources["a"] != EMPTY_SOURCES[empty_source]:
+        problems.append(f"comsend waited on {sources['a']}, not on {EMPTY_SOURCES[empty_source]}")
     if problems:
         raise Failed("\n".join(problems))
 
@@ -356,6 +364,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--comsend", required=True, help="statically linked comsend")
     parser.add_argument("--comrecv", required=True, help="statically linked comrecv")
+    parser.add_argument("--empty-source", choices=sorted(EMPTY_SOURCES), default="driver",
+                        help="where comsend must learn that the transmitter is empty")
     parser.add_argument("--work", required=True, help="folder for the initramfs and the guests' logs")
     args = parser.parse_args()
     began = time.monotonic()
@@ -403,7 +413,7 @@ def main():
         print(f"boot to shell: guest a {a.booted - a.started:.1f} s, guest b {b.booted - b.started:.1f} s "
               "(both at once)")
         scenario_began = time.monotonic()
-        scenario(rig, a, b)
+        scenario(rig, a, b, args.empty_source)
         if time.monotonic() - began > WHOLE_LIMIT:
             raise Failed(f"the whole run took {time.monotonic() - began:.0f} s")
         print(f"scenario {time.monotonic() - scenario_began:.1f} s; whole test {time.monotonic() - began:.1f} s")
