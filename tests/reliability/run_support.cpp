@@ -171,7 +171,7 @@ bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
     usleep(20000);
     const long now = cpu_ticks(pid);
     if (now < 0) return false;
-    if (now != last) {
+    if (now != last || process_state(pid) != 'S') {  // using CPU, or waiting for a CPU to run on
       last = now;
       since = std::chrono::steady_clock::now();
     } else if (std::chrono::steady_clock::now() - since >= quiet) {

@@ -94,7 +94,8 @@ class Drain {
 char process_state(pid_t pid);
 long cpu_ticks(pid_t pid);
 bool wait_state(pid_t pid, char state, milliseconds timeout = patience);
-// Waits until the process has used no CPU for `quiet`: it sleeps, waiting for something.
+// Waits until the process has used no CPU and been asleep all through `quiet`: it is waiting for
+// something.
 bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout);
 
 // Bytes waiting to be read on fd (FIONREAD), -1 on error.

@@ -1,0 +1,162 @@
+// Nothing lost: comsend and comrecv joined by the nullmodem cable, every byte value but ESC fed
+// to comsend through a pipe, and comrecv's redirected file compared byte for byte with what the
+// rules make of it: comsend adds LF after each CR and ends with the ESC that ends it; comrecv
+// writes each LF as CR LF.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "tests/reliability/run_support.h"
+
+namespace {
+
+using namespace reliability;
+using support::Child;
+using support::Launch;
+
+constexpr char esc = 0x1B;
+
+// nullmodem with the given options; the paths of its two ends come on its first two lines.
+class Cable {
+ public:
+  explicit Cable(std::vector<std::string> options) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    options.insert(options.begin(), COMLINK_NULLMODEM);
+    // The cable opens no serial port; COMLINK_COM1 is given only because every launch must say it.
+    child_.emplace(Launch{options, {{"COMLINK_COM1", ""}}, nullptr, -1, out[1]});
+    close(out[1]);
+    std::string names;
+    while (std::count(names.begin(), names.end(), '\n') < 2) {
+      const std::string more = support::read_until(out[0], "\n", patience);
+      if (more.empty()) break;
+      names += more;
+    }
+    close(out[0]);
+    const auto first = names.find('\n');
+    const auto second = first == std::string::npos ? first : names.find('\n', first + 1);
+    if (second == std::string::npos) throw std::runtime_error("nullmodem named no ends: " + child_->error_output());
+    end_a = names.substr(0, first);
+    end_b = names.substr(first + 1, second - first - 1);
+  }
+  ~Cable() {
+    child_->signal(SIGTERM);
+    child_->wait(patience);
+  }
+  Cable(const Cable&) = delete;
+  Cable& operator=(const Cable&) = delete;
+
+  std::string end_a;
+  std::string end_b;
+
+ private:
+  std::optional<Child> child_;
+};
+
+// Every byte value but ESC once, then random ones of the same kind, `size` in all.
+std::string keys_without_esc(std::size_t size, unsigned seed) {
+  std::string keys;
+  for (int v = 0; v < 256; ++v) {
+    if (v != esc) keys += static_cast<char>(v);
+  }
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> value(0, 254);
+  while (keys.size() < size) {
+    const int v = value(random);
+    keys += static_cast<char>(v < esc ? v : v + 1);
+  }
+  keys.resize(size);
+  return keys;
+}
+
+// What comrecv's file must hold when comsend is given `keys` and then ESC.
+std::string expected_file(const std::string& keys) {
+  std::string line;
+  for (char c : keys + esc) {
+    line += c;
+    if (c == '\r') line += '\n';
+  }
+  std::string file;
+  for (char c : line) {
+    if (c == '\n') file += '\r';
+    file += c;
+  }
+  return file;
+}
+
+// Blocks until fd (a pipe) has taken all of bytes; on a thread, so the test goes on meanwhile.
+void feed(int fd, std::string bytes) {
+  support::write_all(fd, bytes);
+  close(fd);
+}
+
+enum class Ending { sigterm, esc_key };
+
+// line_time: how long the bytes take on the line at the cable's pace (none when it is fast);
+// comrecv is not taken to be done before that.
+void run_through_cable(const std::vector<std::string>& cable_options, std::size_t size, Ending ending,
+                       milliseconds line_time, milliseconds sending_bound) {
+  Cable cable(cable_options);
+  const std::string dir = support::temp_dir();
+  const std::string out_path = dir + "/received";
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const int queue = open(cable.end_b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
+  ASSERT_GE(queue, 0);
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  // comrecv first, and in its loop, so the cable has someone to deliver to.
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(cable.end_b, ending == Ending::sigterm ? nothing : -1, out);
+  close(out);
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
+  ASSERT_TRUE(receiver.child->running()) << receiver.child->error_output();
+
+  const std::string keys = keys_without_esc(size, 1);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+  Child sender(Launch{{support::comsend_path()}, {{"COMLINK_COM1", cable.end_a}}, nullptr, pipe_fds[0], nothing});
+  close(pipe_fds[0]);
+  close(nothing);
+  const auto started = std::chrono::steady_clock::now();
+  std::thread feeder(feed, pipe_fds[1], keys + esc);
+  const auto sent = sender.wait(sending_bound);
+  feeder.join();
+  ASSERT_TRUE(sent.has_value()) << "comsend still sending after " << sending_bound.count() << " ms";
+  EXPECT_EQ(support::exit_code(*sent), 0) << sender.error_output();
+
+  // Everything has arrived once the line has had time to carry it and comrecv has taken all
+  // that waits for it and sits idle.
+  std::this_thread::sleep_until(started + line_time);
+  const auto end = std::chrono::steady_clock::now() + sending_bound;
+  do {
+    while (bytes_waiting(queue) != 0 && std::chrono::steady_clock::now() < end) usleep(5000);
+  } while (!wait_idle(receiver.child->pid(), milliseconds(300), patience) && std::chrono::steady_clock::now() < end);
+  EXPECT_EQ(bytes_waiting(queue), 0);
+  close(queue);
+
+  if (ending == Ending::sigterm) {
+    receiver.child->signal(SIGTERM);
+    receiver.expect_end(128 + SIGTERM);
+  } else {
+    receiver.type("\x1b");
+    receiver.expect_end(0);
+  }
+  const std::string got = file_contents(out_path);
+  const std::string diff = first_difference(got, expected_file(keys));
+  EXPECT_TRUE(diff.empty()) << diff;
+}
+
+TEST(NothingLost, OneMebibyteThroughTheFastCable) {
+  run_through_cable({"--fast"}, 1024 * 1024, Ending::sigterm, milliseconds(0), milliseconds(60000));
+}
+
+TEST(NothingLost, TwoKilobytesPacedAt9600Baud) {
+  // About 2.2 s on the line at 960 characters a second.
+  run_through_cable({}, 2048, Ending::esc_key, milliseconds(2048 * 1004 / 960 + 50), milliseconds(20000));
+}
+
+}  // namespace
