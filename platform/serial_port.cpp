@@ -117,8 +117,11 @@ void open_port(Port& p, int index) {
   p.driver_reports_empty = driver_transmitter_empty(fd, empty);
   p.fd = fd;
   if (std::getenv("COMLINK_TRACE") != nullptr) {
-    std::fprintf(stderr, "%s: %s: transmitter-empty from %s\r\n", program_invocation_short_name, where(p).c_str(),
-                 p.driver_reports_empty ? "the driver (TIOCSERGETLSR)" : "the output queue (TIOCOUTQ)");
+    termios err{};
+    const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
+    std::fprintf(stderr, "%s: %s: transmitter-empty from %s%s", program_invocation_short_name, where(p).c_str(),
+                 p.driver_reports_empty ? "the driver (TIOCSERGETLSR)" : "the output queue (TIOCOUTQ)",
+                 raw ? "\r\n" : "\n");
   }
 }
 
