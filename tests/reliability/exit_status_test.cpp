@@ -1,0 +1,99 @@
+// The exit statuses, one row for each status the programs promise, each brought about the way a
+// user would meet it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+
+#include "tests/reliability/run_support.h"
+
+namespace {
+
+using namespace reliability;
+using support::read_count;
+
+struct StatusCase {
+  const char* name;
+  Program program;
+  int status;
+  const char* said;  // in the one line on stderr; nullptr: nothing is said
+  // Starts `run` and makes it end; `other` is there for a second program the case needs.
+  std::function<void(ProgramRun& run, std::optional<ProgramRun>& other)> bring_about;
+};
+
+const StatusCase cases[] = {
+    {"0_EscAtComsend", Program::comsend, 0, nullptr,
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.type("\x1b");
+     }},
+    {"0_EscAtComrecv", Program::comrecv, 0, nullptr,
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.type("\x1b");
+     }},
+    {"1_PortCannotBeOpened", Program::comsend, 1, "cannot open COM1",
+     [](ProgramRun& run, std::optional<ProgramRun>&) { run.launch(support::temp_dir() + "/ttyNone"); }},
+    {"2_PortInUse", Program::comrecv, 2, "in use",
+     [](ProgramRun& run, std::optional<ProgramRun>& holder) {
+       holder.emplace(Program::comsend);
+       holder->start();
+       run.launch(holder->line.path());
+     }},
+    {"3_PortLost", Program::comrecv, 3, "lost COM1",
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.line.close_master();
+     }},
+    {"4_StdoutFails", Program::comrecv, 4, "cannot write standard output",
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+       run.start(-1, full);
+       close(full);
+       support::write_all(run.line.master(), "x");
+       wait_idle(run.child->pid(), milliseconds(100), patience);
+       run.type("\x1b");
+     }},
+    {"129_Sighup", Program::comsend, 128 + SIGHUP, nullptr,
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.child->signal(SIGHUP);
+     }},
+    {"130_Sigint", Program::comrecv, 128 + SIGINT, nullptr,
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.child->signal(SIGINT);
+     }},
+    {"131_Sigquit", Program::comsend, 128 + SIGQUIT, nullptr,
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.child->signal(SIGQUIT);
+     }},
+    {"143_Sigterm", Program::comrecv, 128 + SIGTERM, nullptr,
+     [](ProgramRun& run, std::optional<ProgramRun>&) {
+       run.start();
+       run.child->signal(SIGTERM);
+     }},
+};
+
+class ExitStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatus, IsTheOneTheTableGives) {
+  const StatusCase& c = GetParam();
+  std::optional<ProgramRun> other;
+  ProgramRun run(c.program);
+  c.bring_about(run, other);
+  if (HasFatalFailure()) return;
+  run.expect_end(c.status);
+  if (c.said != nullptr) {
+    run.expect_one_line_error({c.said});
+  } else {
+    EXPECT_EQ(run.child->error_output(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExitStatus, ::testing::ValuesIn(cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
