@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <random>
 
 #include "tests/reliability/run_support.h"
@@ -100,6 +101,35 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
   const std::string diff = first_difference(file_contents(out_path), with_crlf(sent));
   EXPECT_TRUE(diff.empty()) << diff;
 }
+
+// A line that takes nothing more (on a real port: flow control held off, a wedged adapter) for
+// longer than the bound comsend allows ends it, rather than leaving it waiting for ever.
+TEST(PortStuck, ComsendGivesUpOnALineThatTakesNothing) {
+  ProgramRun run(Program::comsend);
+  Drain screen(run.console.master());
+  run.start();
+  run.type_until_full('k');
+  EXPECT_TRUE(run.child->running()) << run.child->error_output();
+  run.expect_end(3, milliseconds(10000));
+  run.expect_one_line_error({com1, run.line.path(), "5 s"});
+}
+
+// The console's terminal going away (the terminal window closed) is a hang-up: each program ends.
+class ConsoleLost : public ::testing::TestWithParam<Program> {};
+
+TEST_P(ConsoleLost, EndsAsOnSighup) {
+  ProgramRun run(GetParam());
+  Drain screen(run.console.master());
+  run.start();
+  screen.stop();
+  run.console.close_master();
+  const auto ended = run.child->wait(patience);
+  ASSERT_TRUE(ended.has_value()) << "still running";
+  EXPECT_EQ(support::exit_code(*ended), 128 + SIGHUP) << run.child->error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ConsoleLost, ::testing::Values(Program::comsend, Program::comrecv),
+                         [](const auto& p) { return std::string(name_of(p.param)); });
 
 struct InUseCase {
   const char* name;
