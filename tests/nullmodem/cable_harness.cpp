@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace cable_test {
@@ -78,6 +79,30 @@ void EndOpener::set(speed_t speed, tcflag_t framing) {
 void EndOpener::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool has_open(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  const auto target = std::filesystem::canonical(path, ignored);
+  if (target.empty()) return false;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+    if (std::filesystem::read_symlink(fd.path(), ignored) == target) return true;
+  }
+  return false;
+}
+
+pid_t program_with_open(const std::string& program, const std::string& path) {
+  std::error_code ignored;
+  const auto wanted = std::filesystem::canonical(program, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != wanted) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (has_open(pid, path)) return pid;
+  }
+  return -1;
 }
 
 std::string all_byte_values() {

@@ -65,6 +65,11 @@ class EndOpener {
   int fd_ = -1;
 };
 
+// Whether the process has the file open (the device a link leads to, for an end of the cable).
+bool has_open(pid_t pid, const std::string& path);
+// A running process of that program that has the file open; -1 if there is none.
+pid_t program_with_open(const std::string& program, const std::string& path);
+
 // Every byte value once, 0 to 255.
 std::string all_byte_values();
 

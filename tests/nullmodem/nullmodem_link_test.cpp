@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -19,17 +18,6 @@ using namespace cable_test;
 using namespace support;
 
 const milliseconds patience(5000);
-
-// Whether the process has the file open (the device the link leads to, for an end of the cable).
-bool has_open(pid_t pid, const std::string& path) {
-  std::error_code ignored;
-  const auto target = std::filesystem::canonical(path, ignored);
-  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
-    if (std::filesystem::read_symlink(fd.path(), ignored) == target) return true;
-  }
-  return false;
-}
 
 // Bytes the process has read so far, from anything; -1 if the system does not say.
 long bytes_read_by(pid_t pid) {

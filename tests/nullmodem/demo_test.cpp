@@ -1,0 +1,187 @@
+// ./demo: its parts that need no terminal, and once the real thing, tmux side by side, driven
+// with send-keys and read with capture-pane.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "tests/nullmodem/cable_harness.h"
+
+namespace {
+
+using namespace cable_test;
+using namespace support;
+using Clock = std::chrono::steady_clock;
+
+std::string demo_path() { return COMLINK_DEMO; }
+std::string build_dir() { return COMLINK_BUILD_DIR; }
+
+bool exists(const std::string& path) {
+  struct stat info{};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> demo_without_building(std::vector<std::string> more = {}) {
+  std::vector<std::string> argv{demo_path(), "--no-build", "--build-dir", build_dir()};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
+TEST(Demo, CheckFindsTheProgramsAndStartsAndStopsTheCable) {
+  const Finished check = run_to_end(demo_without_building({"--check"}), milliseconds(20000));
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.err.find("demo: check passed"), std::string::npos) << check.err;
+}
+
+TEST(Demo, NamesAProgramThatIsNotBuilt) {
+  const std::string empty = temp_dir();
+  const Finished check = run_to_end({demo_path(), "--no-build", "--build-dir", empty, "--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "demo: " + empty + "/sender/comsend is not built; run ./demo without --no-build to build it\n");
+  rmdir(empty.c_str());
+}
+
+TEST(Demo, WithoutTmuxSaysHowToInstallItAndWhatToRunByHand) {
+  const std::vector<std::string> argv = demo_without_building();
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  Child demo(Launch{argv, {{"COMLINK_COM1", ""}, {"COMLINK_DEMO_TMUX", "/nonexistent/tmux"}}, nullptr, -1, out[1]});
+  close(out[1]);
+  const auto ended = demo.wait(milliseconds(10000));
+  close(out[0]);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 1);
+  const std::string said = demo.error_output();
+  EXPECT_NE(said.find("apt-get install tmux"), std::string::npos) << said;
+  EXPECT_NE(said.find("/nullmodem/nullmodem ./com-a ./com-b\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("COMLINK_COM1=./com-a "), std::string::npos) << said;
+  EXPECT_NE(said.find("/sender/comsend\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("COMLINK_COM1=./com-b "), std::string::npos) << said;
+  EXPECT_NE(said.find("/receiver/comrecv\n"), std::string::npos) << said;
+}
+
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// What a tmux command on the demo's server prints; nothing if it fails.
+std::string tmux(const std::string& socket, const std::vector<std::string>& args) {
+  std::string command = "tmux -L " + quoted(socket);
+  for (const auto& arg : args) command += ' ' + quoted(arg);
+  command += " 2>/dev/null";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool tmux_installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+template <typename Condition>
+bool eventually(Condition condition, milliseconds limit = milliseconds(10000)) {
+  const auto end = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// Reads all the terminal gets, so tmux never waits on a full pty.
+class Drain {
+ public:
+  explicit Drain(int fd) : thread_([this, fd] {
+      while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        if (poll(&p, 1, 50) == 1 && read(fd, buf, sizeof buf) <= 0) break;
+      }
+    }) {}
+  ~Drain() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide) {
+  if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed (apt-get install tmux); the side-by-side demo is not checked";
+  const std::string socket = "comlink-demo-test-" + std::to_string(getpid());
+  Pty console;
+  console.set_size(24, 120);
+  const termios before = console.settings();
+  Child demo(Launch{demo_without_building(),
+                    {{"COMLINK_COM1", ""}, {"COMLINK_DEMO_SOCKET", socket}, {"TERM", "xterm-256color"}, {"TMUX", ""}},
+                    &console});
+  Drain drain(console.master());
+
+  std::vector<std::string> panes;
+  ASSERT_TRUE(eventually([&] {
+    // Each pane: its id, the end of the cable it is on, its label.
+    panes = lines_of(tmux(socket, {"list-panes", "-t", "demo", "-F", "#{pane_id} #{@com1} #{pane_title}"}));
+    return panes.size() == 2 && panes[1].find(" comrecv: ") != std::string::npos;
+  })) << demo.error_output();
+  const auto field = [](const std::string& line, int n) {
+    std::size_t start = 0;
+    for (int i = 0; i < n; ++i) start = line.find(' ', start) + 1;
+    return line.substr(start, line.find(' ', start) - start);
+  };
+  const std::string left = field(panes[0], 0);
+  const std::string right = field(panes[1], 0);
+  const std::string end_a = field(panes[0], 1);
+  const std::string end_b = field(panes[1], 1);
+  EXPECT_EQ(field(panes[0], 2), "comsend:") << panes[0];
+  EXPECT_EQ(field(panes[1], 2), "comrecv:") << panes[1];
+  ASSERT_TRUE(eventually([&] { return program_with_open(comsend_path(), end_a) > 0; })) << "comsend never opened " << end_a;
+  ASSERT_TRUE(eventually([&] { return program_with_open(comrecv_path(), end_b) > 0; })) << "comrecv never opened " << end_b;
+  std::this_thread::sleep_for(milliseconds(200));  // comsend's keyboard raw
+
+  tmux(socket, {"send-keys", "-t", left, "-l", "Hello over the null-modem cable"});
+  tmux(socket, {"send-keys", "-t", left, "Enter"});
+  tmux(socket, {"send-keys", "-t", left, "-l", "second line"});
+  std::string on_the_right;
+  EXPECT_TRUE(eventually([&] {
+    on_the_right = tmux(socket, {"capture-pane", "-p", "-t", right});
+    return on_the_right.find("Hello over the null-modem cable\nsecond line") != std::string::npos;
+  })) << on_the_right;
+  const std::string on_the_left = tmux(socket, {"capture-pane", "-p", "-t", left});
+  EXPECT_NE(on_the_left.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << on_the_left;
+
+  tmux(socket, {"send-keys", "-t", left, "Escape"});
+  EXPECT_TRUE(eventually([&] { return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1; }))
+      << "comsend did not end on ESC";
+  EXPECT_TRUE(demo.running()) << "comrecv ended on the ESC that came over the line";
+  tmux(socket, {"send-keys", "-t", right, "Escape"});
+
+  const auto ended = demo.wait(milliseconds(10000));
+  if (!ended) tmux(socket, {"kill-server"});
+  ASSERT_TRUE(ended.has_value()) << "the demo did not end when both sides had";
+  EXPECT_EQ(exit_code(*ended), 0) << demo.error_output();
+  EXPECT_EQ(tmux(socket, {"list-sessions"}), "") << "the tmux session is still there";
+  EXPECT_FALSE(exists(end_a)) << "the cable is still there";
+  EXPECT_FALSE(exists(end_b));
+  EXPECT_TRUE(same_settings(before, console.settings())) << "terminal settings not restored";
+}
+
+}  // namespace
