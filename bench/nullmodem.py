@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""The pace and the cost of the virtual null-modem cable, nullmodem.
+
+The benchmark runs the cable with names in a folder of its own and opens both ends itself, raw,
+as comsend and comrecv would. Each figure is the median over --runs runs.
+
+  pace        bytes/s from one end to the other over 2 s of traffic, against the speed and
+              framing set on the sending end (start + data + parity + stop bits a byte)
+  latency     one byte written into an idle line until it is read at the other end
+  idle CPU    over 5 s with no traffic: both ends closed, one end open, both ends open (% of a core)
+  busy CPU    over 5 s of a full line at 9600 baud (% of a core)
+  --fast      throughput with pacing off, 4 MiB one way
+
+Usage: bench/nullmodem.py [BUILD_DIR] [--runs N]   (BUILD_DIR defaults to ./build)
+Exit status 0 if every figure meets its target, 1 if one does not, 2 on a usage error.
+"""
+
+import argparse
+import os
+import select
+import statistics
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+PACE_TOLERANCE = 0.10   # of the configured rate
+IDLE_CPU_LIMIT = 0.5    # % of one core
+LATENCY_LIMIT_MS = 20.0
+
+
+class Cable:
+    def __init__(self, nullmodem, fast=False):
+        self.folder = tempfile.mkdtemp(prefix="nullmodem-bench-")
+        self.a = os.path.join(self.folder, "a")
+        self.b = os.path.join(self.folder, "b")
+        args = [nullmodem] + (["--fast"] if fast else []) + [self.a, self.b]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for _ in range(2):
+            if not self.process.stdout.readline():
+                sys.exit("nullmodem did not start: " + self.process.stderr.read().decode())
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+        os.rmdir(self.folder)
+
+
+def open_end(path, speed=termios.B9600, two_stop_bits=False):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    attrs = termios.tcgetattr(fd)
+    attrs[2] = (attrs[2] & ~termios.CSTOPB) | (termios.CSTOPB if two_stop_bits else 0)
+    attrs[4] = attrs[5] = speed
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    return fd
+
+
+def read_exactly(fd, count, timeout):
+    got = bytearray()
+    end = time.monotonic() + timeout
+    while len(got) < count and time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
+        if ready:
+            got += os.read(fd, 65536)
+    return bytes(got)
+
+
+def pace(nullmodem, speed, baud, two_stop_bits):
+    bits = 1 + 8 + (2 if two_stop_bits else 1)
+    rate = baud / bits
+    count = int(rate * 2) + 1
+    cable = Cable(nullmodem)
+    a, b = open_end(cable.a, speed, two_stop_bits), open_end(cable.b, speed, two_stop_bits)
+    os.write(a, b"p" * min(count, 4000))
+    sent = min(count, 4000)
+    read_exactly(b, 1, 5)
+    first = time.monotonic()
+    got = 1
+    while got < count:
+        if sent < count:
+            sent += os.write(a, b"p" * min(count - sent, 4000))
+        got += len(read_exactly(b, 1, 5))
+    measured = (count - 1) / (time.monotonic() - first)
+    os.close(a), os.close(b), cable.close()
+    return measured, rate
+
+
+def latency_ms(nullmodem):
+    cable = Cable(nullmodem)
+    a, b = open_end(cable.a), open_end(cable.b)
+    samples = []
+    for _ in range(20):
+        time.sleep(0.05)  # the line goes idle again
+        start = time.monotonic()
+        os.write(a, b"x")
+        read_exactly(b, 1, 5)
+        samples.append((time.monotonic() - start) * 1000)
+    os.close(a), os.close(b), cable.close()
+    return statistics.median(samples)
+
+
+def idle_cpu(nullmodem, open_ends):
+    cable = Cable(nullmodem)
+    fds = [open_end(path) for path in [cable.a, cable.b][:open_ends]]
+    time.sleep(0.5)
+    before = cable.cpu_seconds()
+    time.sleep(5)
+    used = cable.cpu_seconds() - before
+    for fd in fds:
+        os.close(fd)
+    cable.close()
+    return used / 5 * 100
+
+
+def busy_cpu(nullmodem):
+    cable = Cable(nullmodem)
+    a, b = open_end(cable.a), open_end(cable.b)
+    os.set_blocking(a, False)
+    before = cable.cpu_seconds()
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        try:
+            os.write(a, b"y" * 4096)
+        except BlockingIOError:
+            pass
+        read_exactly(b, 1 << 20, 0.05)
+    used = cable.cpu_seconds() - before
+    os.close(a), os.close(b), cable.close()
+    return used / 5 * 100
+
+
+def fast_mib_per_s(nullmodem):
+    cable = Cable(nullmodem, fast=True)
+    a, b = open_end(cable.a), open_end(cable.b)
+    os.set_blocking(a, False)
+    total, sent, got = 4 << 20, 0, 0
+    chunk = b"z" * 65536
+    start = time.monotonic()
+    while got < total:
+        if sent < total:
+            try:
+                sent += os.write(a, chunk[: total - sent])
+            except BlockingIOError:
+                pass
+        got += len(read_exactly(b, 1, 1))
+        got += len(read_exactly(b, 1 << 20, 0)) if got < total else 0
+    seconds = time.monotonic() - start
+    os.close(a), os.close(b), cable.close()
+    return total / seconds / (1 << 20)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build_dir", nargs="?", default="build")
+    parser.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    nullmodem = os.path.join(args.build_dir, "nullmodem", "nullmodem")
+    if not os.access(nullmodem, os.X_OK):
+        print(f"no {nullmodem}; build it first", file=sys.stderr)
+        return 2
+
+    ok = True
+
+    def report(name, value, unit, good, target):
+        nonlocal ok
+        ok = ok and good
+        print(f"  {name:<28} {value:10.2f} {unit:<8} {'ok' if good else 'MISSED'} ({target})")
+
+    def median_of(fn, *fn_args):
+        return statistics.median(fn(*fn_args) for _ in range(args.runs))
+
+    print(f"nullmodem, median of {args.runs} runs")
+    for label, speed, baud, two in [("9600 8N1", termios.B9600, 9600, False),
+                                    ("2400 8N2", termios.B2400, 2400, True),
+                                    ("115200 8N1", termios.B115200, 115200, False)]:
+        results = [pace(nullmodem, speed, baud, two) for _ in range(args.runs)]
+        measured = statistics.median(r[0] for r in results)
+        rate = results[0][1]
+        off = (measured - rate) / rate
+        report(f"pace {label} (of {rate:.1f})", measured, "bytes/s", abs(off) <= PACE_TOLERANCE,
+               f"{off * 100:+.2f}%, within ±{PACE_TOLERANCE * 100:.0f}%")
+    latency = median_of(latency_ms, nullmodem)
+    report("latency, idle line", latency, "ms", latency < LATENCY_LIMIT_MS, f"< {LATENCY_LIMIT_MS:.0f} ms")
+    for ends, label in [(0, "both ends closed"), (1, "one end open"), (2, "both ends open")]:
+        value = median_of(idle_cpu, nullmodem, ends)
+        report(f"idle CPU, {label}", value, "%", value < IDLE_CPU_LIMIT, f"< {IDLE_CPU_LIMIT}%")
+    report("busy CPU, full 9600 line", median_of(busy_cpu, nullmodem), "%", True, "figure only")
+    report("--fast throughput", median_of(fast_mib_per_s, nullmodem), "MiB/s", True, "figure only")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
