@@ -29,7 +29,11 @@ bool transient(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == E
 }  // namespace
 
 Cable::Cable(PtyEnd& a, PtyEnd& b, bool paced, int inotify_fd)
-    : a_(a), b_(b), paced_(paced), inotify_fd_(inotify_fd), directions_{Direction{a, b, {}, {}}, Direction{b, a, {}, {}}} {}
+    : a_(a),
+      b_(b),
+      paced_(paced),
+      inotify_fd_(inotify_fd),
+      directions_{Direction{a, b, {}, {}}, Direction{b, a, {}, {}}} {}
 
 void Cable::run(int signal_fd) {
   for (;;) {
@@ -37,36 +41,37 @@ void Cable::run(int signal_fd) {
     a_.refresh_format();
     b_.refresh_format();
     compare_settings();
-
     const auto now = Clock::now();
     for (auto& d : directions_) carry(d, now);
+    if (wait_for_work(signal_fd, now)) return;
+  }
+}
 
-    std::vector<pollfd> waits{{signal_fd, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-    std::optional<Clock::time_point> wake;
-    const auto wake_by = [&wake](Clock::time_point t) {
-      if (!wake || t < *wake) wake = t;
-    };
-    for (const auto& d : directions_) {
-      if (!d.held.empty()) {
-        waits.push_back({d.to.master(), POLLOUT, 0});
-      } else if (const auto slot = d.pace.next_slot()) {
-        wake_by(std::max(*slot, now + batch_interval));
-      } else {
-        waits.push_back({d.from.master(), POLLIN, 0});
-      }
-    }
-    if (a_.in_use() || b_.in_use()) wake_by(now + settings_interval);
-
-    timespec timeout{};
-    if (wake) timeout = as_timespec(*wake - Clock::now());
-    if (ppoll(waits.data(), waits.size(), wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
-      fail_with_errno("cannot wait for the ends");
-    }
-    if ((waits[0].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      if (read(signal_fd, &info, sizeof info) > 0) return;
+bool Cable::wait_for_work(int signal_fd, Clock::time_point now) {
+  std::vector<pollfd> waits{{signal_fd, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+  std::optional<Clock::time_point> wake;
+  const auto wake_by = [&wake](Clock::time_point t) {
+    if (!wake || t < *wake) wake = t;
+  };
+  for (const auto& d : directions_) {
+    if (!d.held.empty()) {
+      waits.push_back({d.to.master(), POLLOUT, 0});
+    } else if (const auto slot = d.pace.next_slot()) {
+      wake_by(std::max(*slot, now + batch_interval));
+    } else {
+      waits.push_back({d.from.master(), POLLIN, 0});
     }
   }
+  if (a_.in_use() || b_.in_use()) wake_by(now + settings_interval);
+
+  timespec timeout{};
+  if (wake) timeout = as_timespec(*wake - Clock::now());
+  if (ppoll(waits.data(), waits.size(), wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+    fail_with_errno("cannot wait for the ends");
+  }
+  if ((waits[0].revents & POLLIN) == 0) return false;
+  signalfd_siginfo info{};
+  return read(signal_fd, &info, sizeof info) > 0;
 }
 
 void Cable::take_watch_events() {

@@ -35,10 +35,12 @@ class Cable {
     std::vector<std::uint8_t> held;  // taken from the sender, not yet taken by the receiver
   };
 
+  // Sleeps until there is something to do; true when a signal says to end.
+  bool wait_for_work(int signal_fd, Clock::time_point now);
   void take_watch_events();
   void compare_settings();
   void carry(Direction& d, Clock::time_point now);
-  void pass_on(Direction& d);
+  static void pass_on(Direction& d);
 
   PtyEnd& a_;
   PtyEnd& b_;

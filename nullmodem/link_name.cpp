@@ -32,7 +32,7 @@ std::string what_is_at(const std::string& path, const struct stat& info) {
 bool stale_pty_link(const std::string& path, const struct stat& info) {
   if (!S_ISLNK(info.st_mode)) return false;
   const auto target = link_target(path);
-  struct stat pointed{};
+  struct stat pointed {};
   return target && target->rfind("/dev/pts/", 0) == 0 && stat(path.c_str(), &pointed) != 0 && errno == ENOENT;
 }
 
@@ -43,7 +43,7 @@ LinkName::LinkName(std::string path, std::string target) : path_(std::move(path)
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (symlink(target_.c_str(), path_.c_str()) == 0) return;
     if (errno != EEXIST) fail_with_errno("cannot make the link " + path_);
-    struct stat info{};
+    struct stat info {};
     if (lstat(path_.c_str(), &info) != 0) continue;  // gone again in between: try once more
     if (!replaced_stale && stale_pty_link(path_, info) && unlink(path_.c_str()) == 0) {
       replaced_stale = true;
@@ -60,8 +60,8 @@ LinkName::~LinkName() {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat info_a{};
-  struct stat info_b{};
+  struct stat info_a {};
+  struct stat info_b {};
   return lstat(a.c_str(), &info_a) == 0 && lstat(b.c_str(), &info_b) == 0 && info_a.st_dev == info_b.st_dev &&
          info_a.st_ino == info_b.st_ino;
 }
@@ -69,7 +69,8 @@ bool same_file(const std::string& a, const std::string& b) {
 TempFolder::TempFolder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/nullmodem-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) fail_with_errno("cannot make a folder in " + pattern.substr(0, pattern.rfind('/')));
+  if (mkdtemp(pattern.data()) == nullptr)
+    fail_with_errno("cannot make a folder in " + pattern.substr(0, pattern.rfind('/')));
   path_ = pattern;
 }
 

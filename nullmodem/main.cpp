@@ -32,7 +32,8 @@ int run_cable(const Options& options) {
   PtyEnd b(names[1], watches.get());
   const LinkName link_a(names[0], a.slave_path());
   if (same_file(names[0], names[1])) {
-    throw Failure(exit_bad_usage, "the two ends need different names; " + names[0] + " and " + names[1] + " are the same");
+    throw Failure(exit_bad_usage,
+                  "the two ends need different names; " + names[0] + " and " + names[1] + " are the same");
   }
   const LinkName link_b(names[1], b.slave_path());
 

@@ -1,5 +1,6 @@
 #include "nullmodem/options.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "nullmodem/error.h"
@@ -51,11 +52,11 @@ Options parse_options(int argc, const char* const* argv) {
     }
   }
   if (options.help || options.version) return options;
-  if (options.link_names.size() != 0 && options.link_names.size() != 2) {
+  if (!options.link_names.empty() && options.link_names.size() != 2) {
     throw Failure(exit_bad_usage, "give two link names, one for each end, or none; see nullmodem --help");
   }
-  for (const auto& name : options.link_names) {
-    if (name.empty()) throw Failure(exit_bad_usage, "a link name can't be empty; see nullmodem --help");
+  if (std::any_of(options.link_names.begin(), options.link_names.end(), [](const auto& n) { return n.empty(); })) {
+    throw Failure(exit_bad_usage, "a link name can't be empty; see nullmodem --help");
   }
   if (options.link_names.size() == 2 && options.link_names[0] == options.link_names[1]) {
     throw Failure(exit_bad_usage, "the two ends need different names, not " + options.link_names[0] + " twice");

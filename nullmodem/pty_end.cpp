@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "nullmodem/error.h"
 
@@ -29,8 +30,8 @@ void set_plain_line(int fd) {
 
 }  // namespace
 
-PtyEnd::PtyEnd(std::string label, int inotify_fd) : label_(std::move(label)) {
-  master_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+PtyEnd::PtyEnd(std::string label, int inotify_fd)
+    : label_(std::move(label)), master_(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
   if (!master_) fail_with_errno("cannot make a pty");
   if (grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0) fail_with_errno("cannot unlock a new pty");
   char name[128];

@@ -22,7 +22,8 @@ RunningCable::RunningCable(std::vector<std::string> args) {
   close(out[1]);
   stdout_read_ = out[0];
   std::string both = support::read_until(stdout_read_, "\n", milliseconds(5000));
-  if (std::count(both.begin(), both.end(), '\n') < 2) both += support::read_until(stdout_read_, "\n", milliseconds(5000));
+  if (std::count(both.begin(), both.end(), '\n') < 2)
+    both += support::read_until(stdout_read_, "\n", milliseconds(5000));
   const auto end_a = both.find('\n');
   const auto end_b = end_a == std::string::npos ? std::string::npos : both.find('\n', end_a + 1);
   if (end_b != std::string::npos) {
@@ -86,10 +87,11 @@ bool has_open(pid_t pid, const std::string& path) {
   const auto target = std::filesystem::canonical(path, ignored);
   if (target.empty()) return false;
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
-    if (std::filesystem::read_symlink(fd.path(), ignored) == target) return true;
-  }
-  return false;
+  const std::filesystem::directory_iterator all(fds, ignored);
+  return std::any_of(begin(all), end(all), [&](const auto& fd) {
+    std::error_code unreadable;
+    return std::filesystem::read_symlink(fd.path(), unreadable) == target;
+  });
 }
 
 pid_t program_with_open(const std::string& program, const std::string& path) {

@@ -21,7 +21,7 @@ std::string demo_path() { return COMLINK_DEMO; }
 std::string build_dir() { return COMLINK_BUILD_DIR; }
 
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
 
@@ -108,13 +108,14 @@ bool eventually(Condition condition, milliseconds limit = milliseconds(10000)) {
 // Reads all the terminal gets, so tmux never waits on a full pty.
 class Drain {
  public:
-  explicit Drain(int fd) : thread_([this, fd] {
-      while (!stop_) {
-        pollfd p{fd, POLLIN, 0};
-        char buf[4096];
-        if (poll(&p, 1, 50) == 1 && read(fd, buf, sizeof buf) <= 0) break;
-      }
-    }) {}
+  explicit Drain(int fd)
+      : thread_([this, fd] {
+          while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            char buf[4096];
+            if (poll(&p, 1, 50) == 1 && read(fd, buf, sizeof buf) <= 0) break;
+          }
+        }) {}
   ~Drain() {
     stop_ = true;
     thread_.join();
@@ -126,7 +127,8 @@ class Drain {
 };
 
 TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide) {
-  if (!tmux_installed()) GTEST_SKIP() << "tmux is not installed (apt-get install tmux); the side-by-side demo is not checked";
+  if (!tmux_installed())
+    GTEST_SKIP() << "tmux is not installed (apt-get install tmux); the side-by-side demo is not checked";
   const std::string socket = "comlink-demo-test-" + std::to_string(getpid());
   Pty console;
   console.set_size(24, 120);
@@ -153,8 +155,10 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   const std::string end_b = field(panes[1], 1);
   EXPECT_EQ(field(panes[0], 2), "comsend:") << panes[0];
   EXPECT_EQ(field(panes[1], 2), "comrecv:") << panes[1];
-  ASSERT_TRUE(eventually([&] { return program_with_open(comsend_path(), end_a) > 0; })) << "comsend never opened " << end_a;
-  ASSERT_TRUE(eventually([&] { return program_with_open(comrecv_path(), end_b) > 0; })) << "comrecv never opened " << end_b;
+  ASSERT_TRUE(eventually([&] { return program_with_open(comsend_path(), end_a) > 0; }))
+      << "comsend never opened " << end_a;
+  ASSERT_TRUE(eventually([&] { return program_with_open(comrecv_path(), end_b) > 0; }))
+      << "comrecv never opened " << end_b;
   std::this_thread::sleep_for(milliseconds(200));  // comsend's keyboard raw
 
   tmux(socket, {"send-keys", "-t", left, "-l", "Hello over the null-modem cable"});
@@ -169,8 +173,9 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   EXPECT_NE(on_the_left.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << on_the_left;
 
   tmux(socket, {"send-keys", "-t", left, "Escape"});
-  EXPECT_TRUE(eventually([&] { return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1; }))
-      << "comsend did not end on ESC";
+  EXPECT_TRUE(eventually([&] {
+    return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1;
+  })) << "comsend did not end on ESC";
   EXPECT_TRUE(demo.running()) << "comrecv ended on the ESC that came over the line";
   tmux(socket, {"send-keys", "-t", right, "Escape"});
 

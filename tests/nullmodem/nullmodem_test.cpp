@@ -1,6 +1,6 @@
 // nullmodem, the real program: the test opens both ends as the programs would.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 const milliseconds patience(5000);
 
 bool exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0;
 }
 
@@ -148,8 +148,7 @@ TEST_F(Nullmodem, SaysOnceWhenTheEndsSettingsDifferAndWhenTheyAgreeAgain) {
   EXPECT_EQ(cable->process().error_output(), "");
   b.set(B1200, CS8 | CSTOPB);
   std::this_thread::sleep_for(milliseconds(400));  // a few looks at the settings
-  const std::string differ =
-      "nullmodem: line settings differ: " + a_name + " 9600 8N1, " + b_name + " 1200 8N2\n";
+  const std::string differ = "nullmodem: line settings differ: " + a_name + " 9600 8N1, " + b_name + " 1200 8N2\n";
   EXPECT_EQ(cable->process().error_output(), differ);
   a.set(B1200, CS8 | CSTOPB);
   std::this_thread::sleep_for(milliseconds(400));
@@ -344,7 +343,7 @@ TEST_P(NullmodemRefuses, WithOneLineAndTouchesNothing) {
   EXPECT_EQ(finished.status, c.status);
   EXPECT_EQ(finished.err, with_folder(c.message, folder));
   EXPECT_EQ(finished.out, "");
-  struct stat info{};
+  struct stat info {};
   EXPECT_NE(lstat((folder + "/a").c_str(), &info), 0) << "the link for the first end was left behind";
   if (c.at_b == Obstacle::file) {
     std::ifstream kept(b);
@@ -354,27 +353,57 @@ TEST_P(NullmodemRefuses, WithOneLineAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NullmodemRefuses,
-    ::testing::Values(
-        RefusalCase{"NameTakenByAFile", {"@/a", "@/b"}, Obstacle::file, 2,
-                    "nullmodem: @/b already exists (a file); remove it or choose another name\n"},
-        RefusalCase{"NameTakenByAFolder", {"@/a", "@/b"}, Obstacle::folder, 2,
-                    "nullmodem: @/b already exists (a folder); remove it or choose another name\n"},
-        RefusalCase{"NameTakenByAnotherLink", {"@/a", "@/b"}, Obstacle::other_link, 2,
-                    "nullmodem: @/b already exists (a link to /dev/null); remove it or choose another name\n"},
-        RefusalCase{"SameNameTwice", {"@/a", "@/a"}, Obstacle::none, 2,
-                    "nullmodem: the two ends need different names, not @/a twice\n"},
-        RefusalCase{"SameFileUnderTwoNames", {"@/a", "@/./a"}, Obstacle::none, 2,
-                    "nullmodem: the two ends need different names; @/a and @/./a are the same\n"},
-        RefusalCase{"FolderMissing", {"@/a", "@/nowhere/b"}, Obstacle::none, 1,
-                    "nullmodem: cannot make the link @/nowhere/b: No such file or directory\n"},
-        RefusalCase{"OneName", {"@/a"}, Obstacle::none, 2,
-                    "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
-        RefusalCase{"ThreeNames", {"@/a", "@/b", "@/c"}, Obstacle::none, 2,
-                    "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
-        RefusalCase{"EmptyName", {"@/a", ""}, Obstacle::none, 2,
-                    "nullmodem: a link name can't be empty; see nullmodem --help\n"},
-        RefusalCase{"UnknownOption", {"--slow", "@/a", "@/b"}, Obstacle::none, 2,
-                    "nullmodem: unknown option --slow; see nullmodem --help\n"}),
+    ::testing::Values(RefusalCase{"NameTakenByAFile",
+                                  {"@/a", "@/b"},
+                                  Obstacle::file,
+                                  2,
+                                  "nullmodem: @/b already exists (a file); remove it or choose another name\n"},
+                      RefusalCase{"NameTakenByAFolder",
+                                  {"@/a", "@/b"},
+                                  Obstacle::folder,
+                                  2,
+                                  "nullmodem: @/b already exists (a folder); remove it or choose another name\n"},
+                      RefusalCase{
+                          "NameTakenByAnotherLink",
+                          {"@/a", "@/b"},
+                          Obstacle::other_link,
+                          2,
+                          "nullmodem: @/b already exists (a link to /dev/null); remove it or choose another name\n"},
+                      RefusalCase{"SameNameTwice",
+                                  {"@/a", "@/a"},
+                                  Obstacle::none,
+                                  2,
+                                  "nullmodem: the two ends need different names, not @/a twice\n"},
+                      RefusalCase{"SameFileUnderTwoNames",
+                                  {"@/a", "@/./a"},
+                                  Obstacle::none,
+                                  2,
+                                  "nullmodem: the two ends need different names; @/a and @/./a are the same\n"},
+                      RefusalCase{"FolderMissing",
+                                  {"@/a", "@/nowhere/b"},
+                                  Obstacle::none,
+                                  1,
+                                  "nullmodem: cannot make the link @/nowhere/b: No such file or directory\n"},
+                      RefusalCase{"OneName",
+                                  {"@/a"},
+                                  Obstacle::none,
+                                  2,
+                                  "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
+                      RefusalCase{"ThreeNames",
+                                  {"@/a", "@/b", "@/c"},
+                                  Obstacle::none,
+                                  2,
+                                  "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
+                      RefusalCase{"EmptyName",
+                                  {"@/a", ""},
+                                  Obstacle::none,
+                                  2,
+                                  "nullmodem: a link name can't be empty; see nullmodem --help\n"},
+                      RefusalCase{"UnknownOption",
+                                  {"--slow", "@/a", "@/b"},
+                                  Obstacle::none,
+                                  2,
+                                  "nullmodem: unknown option --slow; see nullmodem --help\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Root may write anywhere, so the test runs the cable as nobody then.
