@@ -102,6 +102,7 @@ void Console::refresh_width() {
 
 void Console::write_screen(std::string_view bytes) {
   while (screen_fd_ >= 0 && !bytes.empty()) {
+    act_on_signals();  // a paused terminal must not keep a signal from ending the program
     const ssize_t n = write(screen_fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));

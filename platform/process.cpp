@@ -23,6 +23,8 @@ volatile std::sig_atomic_t pending_end = 0;
 volatile std::sig_atomic_t pending_stop = 0;
 volatile std::sig_atomic_t pending_continue = 0;
 volatile std::sig_atomic_t pending_resize = 0;
+volatile std::sig_atomic_t grace_ran_out = 0;
+bool grace_started = false;
 
 constexpr std::array<int, 5> crash_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, 32> previous_actions{};
@@ -64,6 +66,8 @@ void install(int signo, void (*handler)(int), struct sigaction* previous) {
   action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR and the loop looks at the flag
   sigaction(signo, &action, previous);
 }
+
+void on_grace_alarm(int) { grace_ran_out = 1; }  // interrupting the blocked write is the point
 
 void drain_wake_pipe() {
   std::array<char, 64> buffer{};
@@ -149,13 +153,28 @@ bool take_resize() {
   return true;
 }
 
+bool termination_pending() { return pending_end != 0; }
+
+// Writing out what is left on the way out may meet an output that takes nothing (a paused
+// terminal, a pipe nobody reads): an alarm interrupts the blocked write, and the writer gives up.
+void start_grace() {
+  if (grace_started) return;
+  grace_started = true;
+  install(SIGALRM, on_grace_alarm, nullptr);
+  alarm(1);
+}
+
+bool grace_over() { return grace_ran_out != 0; }
+
 void finish(int status) {
+  start_grace();
   flush_text_stream();
   restore_terminal();
   _exit(status);
 }
 
 void fail(ExitStatus status, const std::string& what) {
+  start_grace();
   flush_text_stream();
   restore_terminal();
   const bool mid_line = isatty(STDERR_FILENO) == 1 && console_mid_line();

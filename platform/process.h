@@ -37,6 +37,12 @@ void act_on_signals();
 // True once SIGWINCH has arrived since the last call.
 bool take_resize();
 
+// For writers interrupted by a signal: whether the program is to end, and whether the grace
+// time for writing out what is left (1 s from the first call of start_grace()) has run out.
+bool termination_pending();
+void start_grace();
+bool grace_over();
+
 // What a file name from the environment looks like in a message: control bytes shown as '?',
 // and cut short if it is very long.
 std::string printable(const std::string& text);

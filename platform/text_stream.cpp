@@ -22,6 +22,14 @@ bool stream_failed = false;
 
 void write_all(const char* p, std::size_t left) {
   while (left > 0) {
+    // A signal to end stops a blocked write (it returns short or with EINTR); what is left still
+    // goes out if the output takes it within the grace time.
+    if (termination_pending()) start_grace();
+    if (grace_over()) {
+      stream_failed = true;
+      act_on_signals();
+      return;
+    }
     const ssize_t n = write(STDOUT_FILENO, p, left);
     if (n > 0) {
       p += n;

@@ -94,8 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, ComsendBusySignals, four_signals, signal_name)
 class StalledTerminal : public ::testing::TestWithParam<Program> {};
 
 TEST_P(StalledTerminal, SigtermStillEndsIt) {
-  GTEST_SKIP() << "known bug: a termination signal is not acted on while a write to the terminal is blocked "
-                  "(console.cpp write_screen and text_stream.cpp write_all retry EINTR without act_on_signals)";
   ProgramRun run(GetParam());
   Drain line(run.line.master());
   run.start();
