@@ -145,6 +145,11 @@ void Cable::carry(Direction& d, Clock::time_point now) {
 
 void Cable::pass_on(Direction& d) {
   if (!d.to.in_use()) {
+    // A program that opened the receiving end before these bytes were written has its open
+    // event queued by now, even if it came after the last look at the queue.
+    take_watch_events();
+  }
+  if (!d.to.in_use()) {
     d.held.clear();  // nobody is listening on that end: the bytes are lost, as on a real line
     return;
   }

@@ -40,7 +40,7 @@ class Cable {
   void take_watch_events();
   void compare_settings();
   void carry(Direction& d, Clock::time_point now);
-  static void pass_on(Direction& d);
+  void pass_on(Direction& d);
 
   PtyEnd& a_;
   PtyEnd& b_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -36,6 +37,10 @@ RunningCable::RunningCable(std::vector<std::string> args) {
 }
 
 RunningCable::~RunningCable() {
+  if (child_->running()) {
+    child_->signal(SIGTERM);  // so that it removes its links; killed if it does not end
+    child_->wait(milliseconds(2000));
+  }
   child_.reset();
   if (stdout_read_ >= 0) close(stdout_read_);
 }

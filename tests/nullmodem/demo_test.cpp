@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "tests/nullmodem/cable_harness.h"
 
@@ -105,6 +107,18 @@ bool eventually(Condition condition, milliseconds limit = milliseconds(10000)) {
   return true;
 }
 
+template <typename Action>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(Action action) : action_(std::move(action)) {}
+  ~AtScopeEnd() { action_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  Action action_;
+};
+
 // Reads all the terminal gets, so tmux never waits on a full pty.
 class Drain {
  public:
@@ -137,6 +151,14 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
                     {{"COMLINK_COM1", ""}, {"COMLINK_DEMO_SOCKET", socket}, {"TERM", "xterm-256color"}, {"TMUX", ""}},
                     &console});
   Drain drain(console.master());
+  // Should the test fail half-way: the demo's own clean-up ends its cable and its tmux session.
+  const AtScopeEnd stop_demo([&] {
+    if (demo.running()) {
+      kill(-demo.pid(), SIGTERM);  // the demo and its cable: the session of its own it was started in
+      demo.wait(milliseconds(3000));
+    }
+    tmux(socket, {"kill-server"});
+  });
 
   std::vector<std::string> panes;
   ASSERT_TRUE(eventually([&] {
@@ -180,7 +202,6 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   tmux(socket, {"send-keys", "-t", right, "Escape"});
 
   const auto ended = demo.wait(milliseconds(10000));
-  if (!ended) tmux(socket, {"kill-server"});
   ASSERT_TRUE(ended.has_value()) << "the demo did not end when both sides had";
   EXPECT_EQ(exit_code(*ended), 0) << demo.error_output();
   EXPECT_EQ(tmux(socket, {"list-sessions"}), "") << "the tmux session is still there";

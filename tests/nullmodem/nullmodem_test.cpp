@@ -75,8 +75,9 @@ struct PaceCase {
 
 class NullmodemPace : public Nullmodem, public ::testing::WithParamInterface<PaceCase> {};
 
-// About a second of traffic: the time from the first byte to the last is what the speed and
-// framing of the sending end say, within 10%.
+// About a second of traffic: the time from the first bytes to the last is what the speed and
+// framing of the sending end say, within 10%. The cable delivers a few bytes at a time, so the
+// clock starts when the first of them are read.
 TEST_P(NullmodemPace, DeliversAtTheSendingEndsSpeed) {
   start();
   const PaceCase& c = GetParam();
@@ -85,14 +86,15 @@ TEST_P(NullmodemPace, DeliversAtTheSendingEndsSpeed) {
   const auto count = static_cast<std::size_t>(c.bytes_per_second) + 1;
   a.send(std::string(count, 'p'));
 
-  ASSERT_EQ(b.receive(1), "p");
+  const std::string first_bytes = b.receive(1);
   const auto first = Clock::now();
-  const std::string rest = b.receive(count - 1, milliseconds(10000));
+  ASSERT_FALSE(first_bytes.empty());
+  const std::string rest = b.receive(count - first_bytes.size(), milliseconds(10000));
   const auto last = Clock::now();
-  ASSERT_EQ(rest.size(), count - 1);
+  ASSERT_EQ(first_bytes.size() + rest.size(), count);
   const double seconds = std::chrono::duration<double>(last - first).count();
-  const double expected = static_cast<double>(count - 1) / c.bytes_per_second;
-  EXPECT_NEAR(seconds, expected, expected * 0.10) << count - 1 << " bytes";
+  const double expected = static_cast<double>(rest.size()) / c.bytes_per_second;
+  EXPECT_NEAR(seconds, expected, expected * 0.10) << rest.size() << " bytes after the first " << first_bytes.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, NullmodemPace,
