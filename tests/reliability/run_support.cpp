@@ -22,6 +22,7 @@ void ProgramRun::launch(const std::string& com1, int stdin_fd, int stdout_fd, En
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<std::string> argv{path_of(program_)};
   if (as_foreground_job) argv.insert(argv.begin(), FOREGROUND_JOB);
+  if (!launcher.empty()) argv.insert(argv.begin(), launcher);
   child.emplace(Launch{argv, env, &console, stdin_fd, stdout_fd});
 }
 

@@ -52,6 +52,8 @@ class ProgramRun {
 
   // Set before the start: run the program under foreground_job, as a shell with job control would.
   bool as_foreground_job = false;
+  // Set before the start: a program that sets something up and then execs the program (nohup).
+  std::string launcher;
   // The program's own pid (under foreground_job, the job's).
   pid_t program_pid();
 

@@ -72,6 +72,34 @@ TEST_F(ComrecvToFile, CtrlZAndCtrlBackslashAreIgnoredKeys) {
   EXPECT_EQ(hex(file_contents(out_path)), hex("one\r\ntwo\x1b\x03\r\nmore"));
 }
 
+// Started under nohup, as a receiver left logging after its user logs out: the hang-up signal is
+// ignored, as nohup asked, and comrecv goes on logging until it is told to end.
+TEST(Nohup, ComrecvKeepsLoggingThroughAHangup) {
+  GTEST_SKIP() << "known bug: start_runtime installs its handler for SIGHUP (and SIGINT, SIGQUIT) even when the "
+                  "signal was ignored at start, so nohup does not keep comrecv running";
+  const std::string nohup = "/usr/bin/nohup";
+  if (access(nohup.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << nohup;
+  ProgramRun run(Program::comrecv);
+  run.launcher = nohup;
+  const std::string out_path = support::temp_dir() + "/log";
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  run.start(nothing, out);
+  close(out);
+  close(nothing);
+  write_all(run.line.master(), "before");
+  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
+  run.child->signal(SIGHUP);
+  const auto ended = run.child->wait(milliseconds(300));
+  ASSERT_FALSE(ended.has_value()) << "ended with status " << support::exit_code(*ended) << " by the hang-up nohup ignores";
+  write_all(run.line.master(), " after\n");
+  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
+  run.child->signal(SIGTERM);
+  run.expect_end(128 + SIGTERM);
+  EXPECT_EQ(file_contents(out_path), "before after\r\n");
+}
+
 // comsend with keys typed faster than the line takes them, and nobody reading the line: it is
 // waiting for room to send when the signal comes.
 class ComsendBusySignals : public ::testing::TestWithParam<SignalCase> {};
