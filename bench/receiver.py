@@ -14,11 +14,12 @@ measured in the same run, and a ratio is comrecv's figure over cat's.
   ESC         ESC written to the console until the process has exited
 
 Usage: bench/receiver.py [BUILD_DIR] [--runs N]   (BUILD_DIR defaults to ./build)
-Exit status 0 if every figure meets its target, 1 if one does not, 2 on a usage error.
+Exit status 0 if every figure meets its target, 1 if one does not, 2 if it could not measure.
 """
 
 import argparse
 import fcntl
+import gc
 import os
 import platform
 import select
@@ -287,7 +288,6 @@ def measure_latency(comrecv, cat, samples):
         poller.register(p.console.master, select.POLLIN)
         pollers.append(poller)
     times = ([], [])
-    import gc
     gc.disable()
     try:
         for i in range(samples + 50):
@@ -429,11 +429,13 @@ def find_binaries(args):
     build = os.path.abspath(args.build_dir)
     comrecv = args.comrecv or os.path.join(build, "receiver", "comrecv")
     if not os.access(comrecv, os.X_OK):
-        sys.exit(f"receiver.py: no comrecv at {comrecv}; build it first (cmake --build {args.build_dir}) "
-                 "or pass --comrecv")
+        print(f"receiver.py: no comrecv at {comrecv}; build it first (cmake --build {args.build_dir}) "
+              "or pass --comrecv", file=sys.stderr)
+        sys.exit(2)
     cat = shutil.which("cat")
     if cat is None:
-        sys.exit("receiver.py: no cat on PATH")
+        print("receiver.py: no cat on PATH", file=sys.stderr)
+        sys.exit(2)
     return comrecv, cat
 
 
@@ -585,4 +587,8 @@ def main():
     return 0 if met else 1
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError) as e:
+        print(f"receiver.py: could not measure: {e}", file=sys.stderr)
+        sys.exit(2)
