@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The portable POSIX path: built with COMLINK_LINUX_IOCTLS=OFF (the "posix" preset, in
+# ./build-posix), so no TIOCSERGETLSR or TIOCGICOUNT is compiled in and the port learns that the
+# transmitter is empty from the output queue alone, as on other systems; the same tests must pass.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc)
+build=build-posix
+
+cmake --preset posix >/dev/null
+cmake --build --preset posix -j "$jobs"
+
+# The switch must really have taken the Linux-only file out.
+if ! grep -q 'uart_report_posix\.cpp' "$build/build.ninja" || grep -q 'uart_report_linux\.cpp' "$build/build.ninja"; then
+  echo "45-posix: the build still uses uart_report_linux.cpp" >&2
+  exit 1
+fi
+
+ctest --preset posix -j "$jobs"
+echo "45-posix: the tests passed without the Linux-only ioctls"
