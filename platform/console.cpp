@@ -27,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 // How long ESC waits for the rest of an escape sequence before it counts as the ESC key.
 constexpr auto lone_escape_delay = std::chrono::milliseconds(40);
 
+// While the port holds bytes already received there is nothing to wait for, and the look at the
+// keyboard (a poll system call) is the dearest part of a pass: kbhit then looks on one call in
+// this many and answers the others from what it read before. A key typed meanwhile is seen a few
+// hundred microseconds later at most.
+constexpr int tests_per_look_while_receiving = 64;
+
 bool locale_is_utf8() {
   const char* before = std::setlocale(LC_CTYPE, nullptr);
   const std::string previous = before != nullptr ? before : "C";
@@ -78,6 +84,7 @@ class Console {
   std::array<std::uint8_t, 2> queue_{};
   std::size_t queued_ = 0;
   bool queued_plain_ = false;  // the queued code is a key of one byte, not part of a sequence
+  int tests_until_look_ = 0;  // while the port holds received bytes
 
   std::array<std::uint8_t, 4096> piped_{};
   std::size_t piped_next_ = 0;
@@ -211,8 +218,9 @@ bool Console::key_waiting() {
     if (input_open_) fds[count++] = pollfd{STDIN_FILENO, POLLIN, 0};
     bool line_data_waiting = false;
     count += add_port_waits(&fds[count], port_count, POLLIN, line_data_waiting);
-    const bool must_look = input_open_ || !line_data_waiting;
+    const bool must_look = !line_data_waiting || (input_open_ && tests_until_look_-- <= 0);
     if (must_look) {
+      tests_until_look_ = tests_per_look_while_receiving - 1;
       wait_for(fds.data(), count, line_data_waiting ? 0 : escape_wait_us());
       if (input_open_ && fds[0].revents != 0) take_input();
       expire_if_due();

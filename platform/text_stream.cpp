@@ -49,7 +49,7 @@ void write_all(const char* p, std::size_t left) {
 }
 
 ssize_t write_translated(void*, const char* data, std::size_t size) {
-  std::array<char, 2 * 4096> out{};
+  std::array<char, 2 * 4096> out;  // not cleared: only what translate_line_ends wrote is used
   std::size_t done = 0;
   while (done < size) {
     const std::size_t chunk = std::min<std::size_t>(size - done, out.size() / 2);
