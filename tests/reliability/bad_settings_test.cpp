@@ -56,7 +56,8 @@ class BadSetting : public ::testing::TestWithParam<std::tuple<Setting, Program>>
 TEST_P(BadSetting, RefusedWithOneLineAndStatus1) {
   const auto& [setting, program] = GetParam();
   ProgramRun run(program);
-  const std::string dir = support::temp_dir();
+  const Scratch scratch;
+  const std::string& dir = scratch.path();
   run.launch(setting.value(dir, run.console.path()));
   run.expect_end(1);
   run.expect_one_line_error({"COM1", setting.shown(dir)});
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadSetting,
 
 TEST(GoodSetting, APathWithSpacesToAPtyWorks) {
   ProgramRun run(Program::comsend);
-  const std::string link = support::temp_dir() + "/my serial port";
+  const Scratch scratch;
+  const std::string link = scratch / "my serial port";
   ASSERT_EQ(symlink(run.line.path().c_str(), link.c_str()), 0);
   run.line.make_raw();
   run.launch(link);

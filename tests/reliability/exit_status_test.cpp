@@ -34,7 +34,7 @@ const StatusCase cases[] = {
        run.type("\x1b");
      }},
     {"1_PortCannotBeOpened", Program::comsend, 1, "cannot open COM1",
-     [](ProgramRun& run, std::optional<ProgramRun>&) { run.launch(support::temp_dir() + "/ttyNone"); }},
+     [](ProgramRun& run, std::optional<ProgramRun>&) { run.launch("/nonexistent/comlink/ttyNone"); }},
     {"2_PortInUse", Program::comrecv, 2, "in use",
      [](ProgramRun& run, std::optional<ProgramRun>& holder) {
        holder.emplace(Program::comsend);

@@ -78,7 +78,8 @@ TEST_F(PortLost, ComrecvIdle) {
 
 TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
   ProgramRun run(Program::comrecv);
-  const std::string out_path = support::temp_dir() + "/received";
+  const Scratch scratch;
+  const std::string out_path = scratch / "received";
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(out, 0);
   const int queue = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
@@ -101,6 +102,29 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
   close(queue);
   const std::string diff = first_difference(file_contents(out_path), with_crlf(sent));
   EXPECT_TRUE(diff.empty()) << diff;
+}
+
+// Lost while bytes are still coming: what the file holds is exactly what came, in order, up to
+// where the line went.
+TEST_F(PortLost, ComrecvWhileBytesAreStillComingWritesAnUnalteredPrefix) {
+  ProgramRun run(Program::comrecv);
+  const Scratch scratch;
+  const std::string out_path = scratch / "received";
+  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  run.start(-1, out);
+  close(out);
+  path = run.line.path();
+  std::mt19937 random(7);
+  std::string sent(300 * 1024, '\0');
+  for (char& c : sent) c = static_cast<char>(random());
+  write_all(run.line.master(), sent);  // returns once the pty has taken the last of it
+  lose_line_and_expect_clean_end(run);
+  const std::string got = file_contents(out_path);
+  const std::string expected = with_crlf(sent);
+  EXPECT_GT(got.size(), 0U);
+  EXPECT_TRUE(first_difference(got, expected.substr(0, got.size())).empty())
+      << first_difference(got, expected.substr(0, got.size()));
 }
 
 // A line that takes nothing more (on a real port: flow control held off, a wedged adapter) for

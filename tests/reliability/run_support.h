@@ -103,6 +103,20 @@ bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout);
 // Bytes waiting to be read on fd (FIONREAD), -1 on error.
 int bytes_waiting(int fd);
 
+// A fresh folder for one test, removed with all in it when the object goes.
+class Scratch {
+ public:
+  Scratch() : path_(support::temp_dir()) {}
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& leaf) const { return path_ + "/" + leaf; }
+
+ private:
+  std::string path_;
+};
+
 // A file's whole contents.
 std::string file_contents(const std::string& path);
 

@@ -29,7 +29,7 @@ const auto signal_name = [](const auto& p) { return std::string(p.param.name); }
 class ComrecvToFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    out_path = support::temp_dir() + "/received";
+    out_path = scratch / "received";
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
     run.start(-1, out);
@@ -40,6 +40,7 @@ class ComrecvToFile : public ::testing::Test {
   void expect_all_written() {
     EXPECT_EQ(hex(file_contents(out_path)), hex("one\r\ntwo\x1b\x03\r\n"));
   }
+  Scratch scratch;
   ProgramRun run{Program::comrecv};
   std::string out_path;
 };
@@ -81,7 +82,8 @@ TEST(Nohup, ComrecvKeepsLoggingThroughAHangup) {
   if (access(nohup.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << nohup;
   ProgramRun run(Program::comrecv);
   run.launcher = nohup;
-  const std::string out_path = support::temp_dir() + "/log";
+  const Scratch scratch;
+  const std::string out_path = scratch / "log";
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(out, 0);

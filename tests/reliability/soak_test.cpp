@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/reliability/cable_run.h"
 #include "tests/reliability/run_support.h"
 
 namespace {
@@ -18,43 +19,6 @@ using support::Child;
 using support::Launch;
 
 constexpr char esc = 0x1B;
-
-// nullmodem with the given options; the paths of its two ends come on its first two lines.
-class Cable {
- public:
-  explicit Cable(std::vector<std::string> options) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    options.insert(options.begin(), COMLINK_NULLMODEM);
-    // The cable opens no serial port; COMLINK_COM1 is given only because every launch must say it.
-    child_.emplace(Launch{options, {{"COMLINK_COM1", ""}}, nullptr, -1, out[1]});
-    close(out[1]);
-    std::string names;
-    while (std::count(names.begin(), names.end(), '\n') < 2) {
-      const std::string more = support::read_until(out[0], "\n", patience);
-      if (more.empty()) break;
-      names += more;
-    }
-    close(out[0]);
-    const auto first = names.find('\n');
-    const auto second = first == std::string::npos ? first : names.find('\n', first + 1);
-    if (second == std::string::npos) throw std::runtime_error("nullmodem named no ends: " + child_->error_output());
-    end_a = names.substr(0, first);
-    end_b = names.substr(first + 1, second - first - 1);
-  }
-  ~Cable() {
-    child_->signal(SIGTERM);
-    child_->wait(patience);
-  }
-  Cable(const Cable&) = delete;
-  Cable& operator=(const Cable&) = delete;
-
-  std::string end_a;
-  std::string end_b;
-
- private:
-  std::optional<Child> child_;
-};
 
 // Every byte value but ESC once, then random ones of the same kind, `size` in all.
 std::string keys_without_esc(std::size_t size, unsigned seed) {
@@ -100,8 +64,8 @@ enum class Ending { sigterm, esc_key };
 void run_through_cable(const std::vector<std::string>& cable_options, std::size_t size, Ending ending,
                        milliseconds line_time, milliseconds sending_bound) {
   Cable cable(cable_options);
-  const std::string dir = support::temp_dir();
-  const std::string out_path = dir + "/received";
+  const Scratch scratch;
+  const std::string out_path = scratch / "received";
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(out, 0);
   const int queue = open(cable.end_b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
