@@ -108,7 +108,13 @@ void start_runtime() {
     wake_read = fds[0];
     wake_write = fds[1];
   }
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) install(signo, note_signal, nullptr);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
+    // A signal ignored when the program started stays ignored: nohup, or a background job
+    // of a shell without job control, asked for that.
+    struct sigaction current{};
+    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    install(signo, note_signal, nullptr);
+  }
   signal(SIGPIPE, SIG_IGN);  // a closed pipe on stdout is a write error with a message, not a silent death
   for (int signo : crash_signals) install(signo, on_crash, &previous_actions[static_cast<std::size_t>(signo)]);
   install_text_stream();

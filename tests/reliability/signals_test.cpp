@@ -76,8 +76,6 @@ TEST_F(ComrecvToFile, CtrlZAndCtrlBackslashAreIgnoredKeys) {
 // Started under nohup, as a receiver left logging after its user logs out: the hang-up signal is
 // ignored, as nohup asked, and comrecv goes on logging until it is told to end.
 TEST(Nohup, ComrecvKeepsLoggingThroughAHangup) {
-  GTEST_SKIP() << "known bug: start_runtime installs its handler for SIGHUP (and SIGINT, SIGQUIT) even when the "
-                  "signal was ignored at start, so nohup does not keep comrecv running";
   const std::string nohup = "/usr/bin/nohup";
   if (access(nohup.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << nohup;
   ProgramRun run(Program::comrecv);
