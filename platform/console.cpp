@@ -165,6 +165,12 @@ void Console::take_input() {
     const ssize_t n = keyboard_is_terminal_ ? read(STDIN_FILENO, &byte, 1)
                                             : read(STDIN_FILENO, piped_.data(), piped_.size());
     if (n == 0 || (n < 0 && (errno == EIO || errno == EBADF))) {
+      // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
+      // it or this read came first (nothing happens if the signal is ignored, as under nohup).
+      if (keyboard_is_terminal_) {
+        raise(SIGHUP);
+        act_on_signals();
+      }
       input_ended();
       return;
     }

@@ -167,7 +167,10 @@ std::uint8_t modem_bits(Port& p) {
   if (!p.modem_lines_known) return 0;
   int lines = 0;
   if (ioctl(p.fd, TIOCMGET, &lines) != 0) {
-    if (errno == EIO) lost(p, errno);
+    if (errno == EIO) {
+      if (!holds_received(p)) lost(p, errno);
+      return 0;  // bytes already taken from the driver are handed out first; the loss is seen after
+    }
     p.modem_lines_known = false;  // a pty, or a driver without modem lines
     return 0;
   }

@@ -151,10 +151,6 @@ TEST_P(ConsoleLost, EndsAsOnSighup) {
   const auto ended = run.child->wait(patience);
   ASSERT_TRUE(ended.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*ended)) << "killed by signal " << WTERMSIG(*ended);
-  if (GetParam() == Program::comsend && support::exit_code(*ended) == 0) {
-    GTEST_SKIP() << "known race: comsend read the hung-up terminal's end of input before the hang-up signal "
-                    "came, and ended with status 0 as at the end of piped input";
-  }
   EXPECT_EQ(support::exit_code(*ended), 128 + SIGHUP)
       << "wait status " << *ended << (WIFSIGNALED(*ended) ? " (killed by a signal)" : "") << "; "
       << run.child->error_output();

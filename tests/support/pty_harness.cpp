@@ -115,6 +115,7 @@ Child::Child(const Launch& launch) {
     if (out >= 0) dup2(out, 1);
     if (err >= 0) dup2(err, 2);
     if (in < 0) close(0);
+    if (console > 2) close(console);
     for (const auto& [key, value] : launch.env) setenv(key.c_str(), value.c_str(), 1);
     if (launch.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
