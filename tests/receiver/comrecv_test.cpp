@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/link_rules.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -17,15 +18,6 @@ using namespace support;
 using std::chrono::milliseconds;
 
 const milliseconds patience(3000);
-
-std::string with_lf_rule(std::string_view line) {
-  std::string out;
-  for (char c : line) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 class Comrecv : public ::testing::Test {
  protected:
@@ -83,7 +75,7 @@ TEST_F(Comrecv, WritesLineBytesToTheTerminalWithLfAsCrLfAndAReceivedEscDoesNotEn
   start(false);
   const std::string sent("AB\r\n\x1bZ\0\xff", 8);
   write_all(line.master(), sent);
-  EXPECT_EQ(hex(read_count(console.master(), 9, patience)), hex(with_lf_rule(sent)));
+  EXPECT_EQ(hex(read_count(console.master(), 9, patience)), hex(output_from_line(sent)));
   EXPECT_TRUE(child->running());
   write_all(console.master(), "\x1b");
   EXPECT_EQ(end_status(), 0) << child->error_output();
@@ -97,7 +89,7 @@ TEST_F(Comrecv, RedirectedOutputHoldsExactlyTheReceivedBytesWithTheLfRule) {
   wait_until_taken();
   write_all(console.master(), "\x1b");
   EXPECT_EQ(end_status(), 0) << child->error_output();
-  EXPECT_EQ(hex(file()), hex(with_lf_rule(sent)));
+  EXPECT_EQ(hex(file()), hex(output_from_line(sent)));
   EXPECT_EQ(read_quiet(console.master(), milliseconds(50)).find_first_not_of(' '), std::string::npos)
       << "nothing but the cleared screen on the terminal";
 }
@@ -151,7 +143,7 @@ TEST_P(ComrecvInterrupt, EndsAfterWritingOutEverythingReceived) {
     write_all(console.master(), "\x03");
   }
   EXPECT_EQ(end_status(), GetParam().status) << child->error_output();
-  EXPECT_EQ(file(), with_lf_rule(sent));
+  EXPECT_EQ(file(), output_from_line(sent));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupts, ComrecvInterrupt,

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/reliability/run_support.h"
+#include "tests/support/link_rules.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ using support::read_until;
 using support::write_all;
 
 const char* const com1 = "COM1";
-
-// comrecv's file: every byte as it came, except LF, written as CR LF.
-std::string with_crlf(const std::string& line) {
-  std::string out;
-  for (char c : line) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
 
 class PortLost : public ::testing::Test {
  protected:
@@ -100,7 +91,7 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
 
   lose_line_and_expect_clean_end(run);
   close(queue);
-  const std::string diff = first_difference(file_contents(out_path), with_crlf(sent));
+  const std::string diff = first_difference(file_contents(out_path), support::output_from_line(sent));
   EXPECT_TRUE(diff.empty()) << diff;
 }
 
@@ -121,7 +112,7 @@ TEST_F(PortLost, ComrecvWhileBytesAreStillComingWritesAnUnalteredPrefix) {
   write_all(run.line.master(), sent);  // returns once the pty has taken the last of it
   lose_line_and_expect_clean_end(run);
   const std::string got = file_contents(out_path);
-  const std::string expected = with_crlf(sent);
+  const std::string expected = support::output_from_line(sent);
   EXPECT_GT(got.size(), 0U);
   EXPECT_TRUE(first_difference(got, expected.substr(0, got.size())).empty())
       << first_difference(got, expected.substr(0, got.size()));

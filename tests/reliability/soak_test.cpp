@@ -11,6 +11,7 @@
 
 #include "tests/reliability/cable_run.h"
 #include "tests/reliability/run_support.h"
+#include "tests/support/link_rules.h"
 
 namespace {
 
@@ -38,17 +39,7 @@ std::string keys_without_esc(std::size_t size, unsigned seed) {
 
 // What comrecv's file must hold when comsend is given `keys` and then ESC.
 std::string expected_file(const std::string& keys) {
-  std::string line;
-  for (char c : keys + esc) {
-    line += c;
-    if (c == '\r') line += '\n';
-  }
-  std::string file;
-  for (char c : line) {
-    if (c == '\n') file += '\r';
-    file += c;
-  }
-  return file;
+  return support::output_from_line(support::line_from_keys(keys + esc));
 }
 
 // Blocks until fd (a pipe) has taken all of bytes; on a thread, so the test goes on meanwhile.
