@@ -168,7 +168,7 @@ void Console::take_input() {
       // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
       // it or this read came first (nothing happens if the signal is ignored, as under nohup).
       if (keyboard_is_terminal_) {
-        raise(SIGHUP);
+        kill(getpid(), SIGHUP);
         act_on_signals();
       }
       input_ended();

@@ -214,8 +214,8 @@ PortStatus error_status(std::uint8_t line) { return PortStatus{line, 0}; }
 
 }  // namespace
 
-PortStatus port_initialise(int index, std::uint8_t parameters) {
-  Port& p = port_at(index);
+PortStatus port_initialise(int port, std::uint8_t parameters) {
+  Port& p = port_at(port);
   const LineSettings wanted = decode_line_parameters(parameters);
   termios tio{};
   if (tcgetattr(p.fd, &tio) != 0) lost(p, errno);
@@ -231,11 +231,11 @@ PortStatus port_initialise(int index, std::uint8_t parameters) {
                                         std::to_string(wanted.data_bits) + " data bits; use another adapter");
   }
   p.settings = wanted;
-  return port_status(index);
+  return port_status(port);
 }
 
-PortStatus port_send(int index, std::uint8_t byte) {
-  Port& p = port_at(index);
+PortStatus port_send(int port, std::uint8_t byte) {
+  Port& p = port_at(port);
   const auto started = Clock::now();
   for (;;) {
     const ssize_t n = write(p.fd, &byte, 1);
@@ -258,8 +258,8 @@ PortStatus port_send(int index, std::uint8_t byte) {
   return PortStatus{holds_received(p) ? line_status::data_ready : std::uint8_t{0}, 0};
 }
 
-PortStatus port_receive(int index, std::uint8_t& byte) {
-  Port& p = port_at(index);
+PortStatus port_receive(int port, std::uint8_t& byte) {
+  Port& p = port_at(port);
   take_received(p);
   if (!holds_received(p)) {
     pollfd in{p.fd, POLLIN, 0};
@@ -274,8 +274,8 @@ PortStatus port_receive(int index, std::uint8_t& byte) {
   return PortStatus{error_bits(p), 0};
 }
 
-PortStatus port_status(int index) {
-  Port& p = port_at(index);
+PortStatus port_status(int port) {
+  Port& p = port_at(port);
   take_received(p);
   std::uint8_t line = error_bits(p);
   if (holds_received(p)) line |= line_status::data_ready;

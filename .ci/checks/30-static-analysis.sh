@@ -47,7 +47,7 @@ findings() {
   sed -En "s#^($escaped_root/)?([^:]+):[0-9]+:[0-9]+: (warning|error|style|performance|portability|information): .* \\[([^]]+)\\]\$#$1 \\2 \\4#p" "$2"
 }
 { findings tidy "$out/tidy.txt"; findings cppcheck "$out/cppcheck.txt"; } | sort -u >"$out/found"
-grep -v -e '^#' -e '^[[:space:]]*$' "$known" | sed 's/[[:space:]]*#.*//' | sort -u >"$out/known"
+{ grep -v -e '^#' -e '^[[:space:]]*$' "$known" || true; } | sed 's/[[:space:]]*#.*//' | sort -u >"$out/known"
 
 status=0
 if new=$(comm -23 "$out/found" "$out/known") && [ -n "$new" ]; then

@@ -11,7 +11,6 @@
 namespace {
 
 using namespace reliability;
-using support::read_count;
 
 struct StatusCase {
   const char* name;

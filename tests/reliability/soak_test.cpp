@@ -43,7 +43,7 @@ std::string expected_file(const std::string& keys) {
 }
 
 // Blocks until fd (a pipe) has taken all of bytes; on a thread, so the test goes on meanwhile.
-void feed(int fd, std::string bytes) {
+void feed(int fd, const std::string& bytes) {
   support::write_all(fd, bytes);
   close(fd);
 }

@@ -92,6 +92,38 @@ bool same_settings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+namespace {
+
+// The child's side of the fork: its own session, the console as its controlling terminal, the
+// standard descriptors as asked, then the program.
+[[noreturn]] void run_child(const Launch& launch, int err_write) {
+  setsid();
+  int console = -1;
+  if (launch.console != nullptr) {
+    console = open(launch.console->path().c_str(), O_RDWR);  // the first tty a session leader opens is its own
+    ioctl(console, TIOCSCTTY, 0);
+  }
+  const int in = launch.stdin_fd >= 0 ? launch.stdin_fd : console;
+  const int out = launch.stdout_fd >= 0 ? launch.stdout_fd : console;
+  const int err = launch.capture_stderr ? err_write : console;
+  if (in >= 0) dup2(in, 0);
+  if (out >= 0) dup2(out, 1);
+  if (err >= 0) dup2(err, 2);
+  if (in < 0) close(0);
+  if (console > 2) close(console);
+  for (const auto& [key, value] : launch.env) setenv(key.c_str(), value.c_str(), 1);
+  if (launch.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    _exit(126);
+  }
+  std::vector<char*> args;
+  for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+}  // namespace
+
 Child::Child(const Launch& launch) {
   bool names_port = false;
   for (const auto& [key, value] : launch.env) names_port = names_port || key == "COMLINK_COM1";
@@ -101,31 +133,7 @@ Child::Child(const Launch& launch) {
   if (launch.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) die("pipe2");
   pid_ = fork();
   if (pid_ < 0) die("fork");
-  if (pid_ == 0) {
-    setsid();
-    int console = -1;
-    if (launch.console != nullptr) {
-      console = open(launch.console->path().c_str(), O_RDWR);  // the first tty a session leader opens is its own
-      ioctl(console, TIOCSCTTY, 0);
-    }
-    const int in = launch.stdin_fd >= 0 ? launch.stdin_fd : console;
-    const int out = launch.stdout_fd >= 0 ? launch.stdout_fd : console;
-    const int err = launch.capture_stderr ? err_pipe[1] : console;
-    if (in >= 0) dup2(in, 0);
-    if (out >= 0) dup2(out, 1);
-    if (err >= 0) dup2(err, 2);
-    if (in < 0) close(0);
-    if (console > 2) close(console);
-    for (const auto& [key, value] : launch.env) setenv(key.c_str(), value.c_str(), 1);
-    if (launch.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-      _exit(126);
-    }
-    std::vector<char*> args;
-    for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  if (pid_ == 0) run_child(launch, err_pipe[1]);
   if (launch.capture_stderr) {
     close(err_pipe[1]);
     stderr_read_ = err_pipe[0];
