@@ -53,7 +53,7 @@ status=0
 if new=$(comm -23 "$out/found" "$out/known") && [ -n "$new" ]; then
   echo "new findings (fix them, or suppress noise in .clang-tidy / .cppcheck-suppressions with the reason):"
   while read -r tool file check; do
-    grep -h -F "$file:" "$out/tidy.txt" "$out/cppcheck.txt" | grep -F "[$check]" | sort -u
+    { grep -h -F "$file:" "$out/tidy.txt" "$out/cppcheck.txt" || true; } | { grep -F "[$check]" || true; } | sort -u
   done <<<"$new"
   status=1
 fi
