@@ -64,12 +64,10 @@ void check_applied(const termios& tio, const LineSettings& s) {
   check((tio.c_cflag & CRTSCTS) == 0, "no hardware flow control");
   check(tio.c_iflag == 0 && tio.c_oflag == 0 && tio.c_lflag == 0, "raw: no input, output or local processing");
   check(tio.c_cc[VMIN] == 1 && tio.c_cc[VTIME] == 0, "a read returns as soon as one byte is there");
-#ifdef COMLINK_FUZZ_LEFTOVER_FLAGS
   // Flags the kernel acts on that the calls above don't show: stick parity turns odd and even
   // into mark and space, and a separate input speed in CIBAUD overrides the one just set.
   check((tio.c_cflag & CMSPAR) == 0, "no stick parity left from before");
   check((tio.c_cflag & CIBAUD) == 0, "no separate input speed left from before");
-#endif
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // exactly as the parameter byte says, also in the flags the kernel acts on that cfgetispeed and
 // the framing bits don't show. Cases found by fuzz/line_settings_fuzz.cpp; the fuzz input is
 // above each (the parameter byte, then the termios before, little-endian).
-//
-// DISABLED_ until apply_line_settings clears CMSPAR and CIBAUD; then drop the prefixes and build
-// the fuzz target with COMLINK_FUZZ_LEFTOVER_FLAGS=ON.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -24,7 +21,7 @@ using platform::decode_line_parameters;
 constexpr tcflag_t input_speed(speed_t code) { return static_cast<tcflag_t>(code) << __builtin_ctz(CIBAUD); }
 
 // fb 00000000 00000000 00000040: 0xFB (9600 baud, 8 data bits, even parity) over stick parity.
-TEST(LineSettingsOverLeftovers, DISABLED_StickParityIsClearedSoEvenParityStaysEven) {
+TEST(LineSettingsOverLeftovers, StickParityIsClearedSoEvenParityStaysEven) {
   termios tio{};
   tio.c_cflag = CMSPAR;
   ASSERT_TRUE(apply_line_settings(tio, decode_line_parameters(0xFB)));
@@ -34,7 +31,7 @@ TEST(LineSettingsOverLeftovers, DISABLED_StickParityIsClearedSoEvenParityStaysEv
 }
 
 // e3 00000000 00000000 00000b00: 0xE3 over a line whose input speed was set apart, to 2400.
-TEST(LineSettingsOverLeftovers, DISABLED_SeparateInputSpeedIsCleared) {
+TEST(LineSettingsOverLeftovers, SeparateInputSpeedIsCleared) {
   termios tio{};
   tio.c_cflag = input_speed(B2400);
   ASSERT_TRUE(apply_line_settings(tio, decode_line_parameters(0xE3)));
@@ -43,7 +40,7 @@ TEST(LineSettingsOverLeftovers, DISABLED_SeparateInputSpeedIsCleared) {
 }
 
 // The same through the kernel: a pty keeps what tcsetattr gave it, as a serial driver would.
-TEST(LineSettingsOverLeftovers, DISABLED_APortLeftWithOtherSettingsComesBackAsTheByteSays) {
+TEST(LineSettingsOverLeftovers, APortLeftWithOtherSettingsComesBackAsTheByteSays) {
   support::Pty pty;
   const int fd = open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
