@@ -84,7 +84,7 @@ class Console {
   std::array<std::uint8_t, 2> queue_{};
   std::size_t queued_ = 0;
   bool queued_plain_ = false;  // the queued code is a key of one byte, not part of a sequence
-  int tests_until_look_ = 0;  // while the port holds received bytes
+  int tests_until_look_ = 0;   // while the port holds received bytes
 
   std::array<std::uint8_t, 4096> piped_{};
   std::size_t piped_next_ = 0;
@@ -162,8 +162,8 @@ long Console::escape_wait_us() const {
 void Console::take_input() {
   for (;;) {
     std::uint8_t byte = 0;
-    const ssize_t n = keyboard_is_terminal_ ? read(STDIN_FILENO, &byte, 1)
-                                            : read(STDIN_FILENO, piped_.data(), piped_.size());
+    const ssize_t n =
+        keyboard_is_terminal_ ? read(STDIN_FILENO, &byte, 1) : read(STDIN_FILENO, piped_.data(), piped_.size());
     if (n == 0 || (n < 0 && (errno == EIO || errno == EBADF))) {
       // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
       // it or this read came first (nothing happens if the signal is ignored, as under nohup).

@@ -25,6 +25,7 @@ struct KeySequence {
 
 // Every form of every extended key that terminals in use send: CSI and SS3 cursor keys,
 // the VT220 tilde forms, and the Linux console's F1-F5.
+// clang-format off
 inline constexpr KeySequence key_sequences[] = {
     {"\x1b[A", 0x48},   {"\x1bOA", 0x48},                       // Up
     {"\x1b[B", 0x50},   {"\x1bOB", 0x50},                       // Down
@@ -50,6 +51,7 @@ inline constexpr KeySequence key_sequences[] = {
     {"\x1b[24~", 0x86},                                         // F12
     {"\x1b[Z", 0x0F},                                           // Shift-Tab
 };
+// clang-format on
 
 struct KeyCodes {
   std::uint8_t count = 0;

@@ -38,7 +38,8 @@ bool apply_line_settings(termios& tio, const LineSettings& settings) {
   tio.c_iflag = 0;
   tio.c_oflag = 0;
   tio.c_lflag = 0;
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | stick_parity | separate_input_speed);
+  tio.c_cflag &=
+      ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | stick_parity | separate_input_speed);
   tio.c_cflag |= size_flags[settings.data_bits - 5] | CREAD | CLOCAL;
   if (settings.parity != Parity::none) tio.c_cflag |= PARENB;
   if (settings.parity == Parity::odd) tio.c_cflag |= PARODD;

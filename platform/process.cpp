@@ -60,7 +60,7 @@ void on_crash(int signo) {
 }
 
 void install(int signo, void (*handler)(int), struct sigaction* previous) {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR and the loop looks at the flag
@@ -111,7 +111,7 @@ void start_runtime() {
   for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
     // A signal ignored when the program started stays ignored: nohup, or a background job
     // of a shell without job control, asked for that.
-    struct sigaction current{};
+    struct sigaction current {};
     if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     install(signo, note_signal, nullptr);
   }

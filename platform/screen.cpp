@@ -30,7 +30,9 @@ Drawn render_code(std::uint8_t code, ScreenState& state) {
       }
       return d;
     case '\n':
-      append(d, "\x1b" "D");
+      append(d,
+             "\x1b"
+             "D");
       return d;
     case '\r':
       append(d, "\r");
@@ -42,7 +44,9 @@ Drawn render_code(std::uint8_t code, ScreenState& state) {
   const std::string_view glyph = cp437_glyphs[code];
   append(d, state.utf8 || static_cast<unsigned char>(glyph[0]) < 0x80 ? glyph : "?");
   if (++state.column >= state.width) {
-    append(d, "\r\x1b" "D");
+    append(d,
+           "\r\x1b"
+           "D");
     state.column = 0;
   }
   return d;

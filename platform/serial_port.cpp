@@ -34,7 +34,7 @@ struct Port {
   std::string device;
   LineSettings settings = decode_line_parameters(0xE3);
   bool driver_reports_empty = false;
-  bool sending = false;            // a byte was handed over and not yet seen to leave
+  bool sending = false;  // a byte was handed over and not yet seen to leave
   bool stuck_clock_running = false;
   Clock::time_point busy_since{};
   bool modem_lines_known = true;
@@ -52,7 +52,8 @@ std::string where(const Port& p) { return p.name + " (" + printable(p.device) + 
 
 [[noreturn]] void lost(const Port& p, int err) {
   const std::string reason = err == 0 ? "the line hung up" : std::strerror(err);
-  fail(ExitStatus::port_failed, "lost " + where(p) + ": " + reason + "; check the cable or the adapter, then start again");
+  fail(ExitStatus::port_failed,
+       "lost " + where(p) + ": " + reason + "; check the cable or the adapter, then start again");
 }
 
 std::string open_hint(int err) {
@@ -70,7 +71,7 @@ std::string open_hint(int err) {
 }
 
 bool same_device_as_keyboard(const struct stat& port) {
-  struct stat keyboard{};
+  struct stat keyboard {};
   return fstat(STDIN_FILENO, &keyboard) == 0 && S_ISCHR(keyboard.st_mode) && keyboard.st_rdev == port.st_rdev;
 }
 
@@ -89,14 +90,15 @@ void open_port(Port& p, int index) {
     fd = open(p.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EBUSY) {
-    fail(ExitStatus::port_in_use, where(p) + " is in use by another program; end it, or set " + setting + " to another port");
+    fail(ExitStatus::port_in_use,
+         where(p) + " is in use by another program; end it, or set " + setting + " to another port");
   }
   if (fd < 0) {
     const int err = errno;
     fail(ExitStatus::port_unusable, "cannot open " + where(p) + ": " + std::strerror(err) + "; " + open_hint(err));
   }
 
-  struct stat info{};
+  struct stat info {};
   termios probe{};
   if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0) {
     close(fd);
@@ -105,11 +107,13 @@ void open_port(Port& p, int index) {
   }
   if (same_device_as_keyboard(info)) {
     close(fd);
-    fail(ExitStatus::port_unusable, where(p) + " is this program's own terminal; set " + setting + " to the serial device");
+    fail(ExitStatus::port_unusable,
+         where(p) + " is this program's own terminal; set " + setting + " to the serial device");
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    fail(ExitStatus::port_in_use, where(p) + " is in use by another program; end it, or set " + setting + " to another port");
+    fail(ExitStatus::port_in_use,
+         where(p) + " is in use by another program; end it, or set " + setting + " to another port");
   }
   ioctl(fd, TIOCEXCL);  // also keeps out programs that don't use flock (root is not kept out)
 
@@ -206,7 +210,8 @@ void check_stuck(Port& p) {
     p.stuck_clock_running = true;
     p.busy_since = now;
   } else if (now - p.busy_since > stuck_limit) {
-    fail(ExitStatus::port_failed, where(p) + " has sent nothing for 5 s; check the cable, the adapter and its flow control");
+    fail(ExitStatus::port_failed,
+         where(p) + " has sent nothing for 5 s; check the cable, the adapter and its flow control");
   }
 }
 
@@ -248,7 +253,8 @@ PortStatus port_send(int port, std::uint8_t byte) {
     // The output buffer is full: wait for room, as the UART's holding register would make us.
     const auto waited = Clock::now() - started;
     if (waited > stuck_limit) {
-      fail(ExitStatus::port_failed, where(p) + " has taken no byte for 5 s; check the cable, the adapter and its flow control");
+      fail(ExitStatus::port_failed,
+           where(p) + " has taken no byte for 5 s; check the cable, the adapter and its flow control");
     }
     pollfd room{p.fd, POLLOUT, 0};
     wait_for(&room, 1, 100'000);

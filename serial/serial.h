@@ -4,6 +4,7 @@
 
 #include "platform/bios_serial.h"
 
+// clang-format off
 const int ser_int = 0x14;      // the BIOS serial services' interrupt
 const int ser_port = 0;        // COM1
 const int ser_param = 0xE3;    // 111 00 0 11: 9600 baud, no parity, one stop bit, 8 data bits
@@ -15,6 +16,7 @@ const int fn_stat = 0x03;      // line status into ah
 
 const int st_data = 0x01;      // line status: a received character is waiting
 const int st_temt = 0x40;      // line status: transmitter shift register empty
+// clang-format on
 
 void inic_ser_port();
 void vysli(signed char znak);

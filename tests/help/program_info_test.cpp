@@ -1,7 +1,9 @@
 // --help and --version of the real programs: answered on stdout with status 0, before the port,
 // the terminal or the screen is touched; any other argument changes nothing.
-#include <gtest/gtest.h>
+#include "platform/program_info.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/program_info.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -104,7 +105,8 @@ TEST_P(Flags, AnswerOnStdoutWithStatusZeroLeavingTerminalAndPortUntouched) {
   EXPECT_FALSE(exclusive(line.path())) << "port was opened and made exclusive";
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Flags, ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(flag_cases)),
+INSTANTIATE_TEST_SUITE_P(Programs, Flags,
+                         ::testing::Combine(::testing::ValuesIn(programs), ::testing::ValuesIn(flag_cases)),
                          [](const ::testing::TestParamInfo<FlagParam>& p) {
                            return std::string(std::get<0>(p.param).name) + std::get<1>(p.param).name;
                          });

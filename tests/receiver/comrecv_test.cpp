@@ -125,7 +125,7 @@ TEST_F(Comrecv, ThePassThatReadsEscStillWritesOneReadyByteAndNoMore) {
 
 struct Interrupt {
   const char* name;
-  int signo;       // sent with kill, or 0 to type Ctrl-C at the console
+  int signo;  // sent with kill, or 0 to type Ctrl-C at the console
   int status;
 };
 

@@ -1,7 +1,7 @@
 // COMLINK_COM1 naming something that is not a usable serial port: each program refuses it with
 // one clear line and status 1, before it has changed the terminal or (comsend) drawn anything.
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>

@@ -3,8 +3,8 @@
 // stays as its parent, so the group is not orphaned and a stop signal really stops it (the kernel
 // discards stops sent to an orphaned group). Exits with the program's status, or 128 + the signal
 // that ended it.
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -29,7 +29,8 @@ void ProgramRun::launch(const std::string& com1, int stdin_fd, int stdout_fd, En
 
 pid_t ProgramRun::program_pid() {
   if (!as_foreground_job) return child->pid();
-  const std::string children = "/proc/" + std::to_string(child->pid()) + "/task/" + std::to_string(child->pid()) + "/children";
+  const std::string children =
+      "/proc/" + std::to_string(child->pid()) + "/task/" + std::to_string(child->pid()) + "/children";
   const auto end = std::chrono::steady_clock::now() + patience;
   while (std::chrono::steady_clock::now() < end) {
     std::ifstream in(children);
@@ -103,20 +104,21 @@ bool wait_line_set(const Pty& pty, milliseconds timeout) {
   return false;
 }
 
-Drain::Drain(int fd) : fd_(fd), thread_([this] {
-  char buf[8192];
-  while (!stopping_) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, 20) != 1) continue;
-    const ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) {
-      usleep(5000);  // a hung-up or closed end: keep the thread calm until stopped
-      continue;
-    }
-    const std::lock_guard<std::mutex> hold(mutex_);
-    taken_.append(buf, static_cast<std::size_t>(n));
-  }
-}) {}
+Drain::Drain(int fd)
+    : fd_(fd), thread_([this] {
+        char buf[8192];
+        while (!stopping_) {
+          pollfd p{fd_, POLLIN, 0};
+          if (poll(&p, 1, 20) != 1) continue;
+          const ssize_t n = read(fd_, buf, sizeof buf);
+          if (n <= 0) {
+            usleep(5000);  // a hung-up or closed end: keep the thread calm until stopped
+            continue;
+          }
+          const std::lock_guard<std::mutex> hold(mutex_);
+          taken_.append(buf, static_cast<std::size_t>(n));
+        }
+      }) {}
 
 Drain::~Drain() { stop(); }
 

@@ -37,9 +37,7 @@ class ComrecvToFile : public ::testing::Test {
     write_all(run.line.master(), "one\ntwo\x1b\x03\n");
     ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(150), patience));
   }
-  void expect_all_written() {
-    EXPECT_EQ(hex(file_contents(out_path)), hex("one\r\ntwo\x1b\x03\r\n"));
-  }
+  void expect_all_written() { EXPECT_EQ(hex(file_contents(out_path)), hex("one\r\ntwo\x1b\x03\r\n")); }
   Scratch scratch;
   ProgramRun run{Program::comrecv};
   std::string out_path;
@@ -92,7 +90,8 @@ TEST(Nohup, ComrecvKeepsLoggingThroughAHangup) {
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
   run.child->signal(SIGHUP);
   const auto ended = run.child->wait(milliseconds(300));
-  ASSERT_FALSE(ended.has_value()) << "ended with status " << support::exit_code(*ended) << " by the hang-up nohup ignores";
+  ASSERT_FALSE(ended.has_value()) << "ended with status " << support::exit_code(*ended)
+                                  << " by the hang-up nohup ignores";
   write_all(run.line.master(), " after\n");
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
   run.child->signal(SIGTERM);
@@ -167,7 +166,8 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
   } else {
     write_all(run.line.master(), "after");
     const auto shown_by = std::chrono::steady_clock::now() + patience;
-    while (screen.taken().find("after") == std::string::npos && std::chrono::steady_clock::now() < shown_by) usleep(2000);
+    while (screen.taken().find("after") == std::string::npos && std::chrono::steady_clock::now() < shown_by)
+      usleep(2000);
     EXPECT_NE(screen.taken().find("after"), std::string::npos) << hex(screen.taken());
     run.type("\x1b");
   }

@@ -1,6 +1,6 @@
 // comsend end to end: the real program, its console on one pty, its COM1 on another.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -51,7 +51,10 @@ TEST_F(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
   expect_clean_end(0);
   screen += read_quiet(console.master(), milliseconds(100));
   // A and B, CR to the left edge, down a row, and the ESC drawn as its glyph, never raw.
-  EXPECT_NE(screen.find("AB\r\x1b" "D\xe2\x86\x90"), std::string::npos) << hex(screen);
+  EXPECT_NE(screen.find("AB\r\x1b"
+                        "D\xe2\x86\x90"),
+            std::string::npos)
+      << hex(screen);
 }
 
 struct KeyCase {
@@ -98,7 +101,8 @@ TEST_F(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
 }
 
 TEST_F(Comsend, PortWithoutPermissionIsRefusedNamingThePortAndWhatToDo) {
-  if (geteuid() != 0 && access(line.path().c_str(), R_OK | W_OK) == 0) GTEST_SKIP() << "needs a pty this user can't open";
+  if (geteuid() != 0 && access(line.path().c_str(), R_OK | W_OK) == 0)
+    GTEST_SKIP() << "needs a pty this user can't open";
   line.make_raw();
   before = console.settings();
   Launch launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}}, &console};

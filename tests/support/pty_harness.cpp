@@ -1,8 +1,8 @@
 #include "tests/support/pty_harness.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -206,7 +206,8 @@ std::string read_until(int fd, std::string_view needle, milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   std::string got;
   bool closed = false;
-  while (got.find(needle) == std::string::npos && !closed && left_ms(end) > 0) got += read_some(fd, left_ms(end), closed);
+  while (got.find(needle) == std::string::npos && !closed && left_ms(end) > 0)
+    got += read_some(fd, left_ms(end), closed);
   return got;
 }
 
@@ -233,7 +234,8 @@ std::string hex(std::string_view bytes) {
 }
 
 std::string temp_dir() {
-  std::string templ = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/comlink-test-XXXXXX";
+  std::string templ =
+      std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/comlink-test-XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) die("mkdtemp");
   return templ;
 }

@@ -52,8 +52,8 @@ struct Launch {
   const Pty* console = nullptr;  // the controlling terminal; stdin, stdout and stderr default to it
   int stdin_fd = -1;             // overrides, when >= 0
   int stdout_fd = -1;
-  bool capture_stderr = true;    // stderr to a pipe the test reads with Child::error_output()
-  bool as_nobody = false;        // when the test runs as root: run the program as user nobody
+  bool capture_stderr = true;  // stderr to a pipe the test reads with Child::error_output()
+  bool as_nobody = false;      // when the test runs as root: run the program as user nobody
 };
 
 class Child {
