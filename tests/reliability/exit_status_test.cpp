@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "tests/reliability/run_support.h"
 
@@ -94,5 +97,26 @@ TEST_P(ExitStatus, IsTheOneTheTableGives) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ExitStatus, ::testing::ValuesIn(cases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The first column of the README's table of exit statuses: "0" ... "4", and "128+N".
+std::set<std::string> readme_statuses() {
+  std::ifstream readme(COMLINK_README);
+  std::set<std::string> statuses;
+  std::string line;
+  bool in_table = false;
+  while (std::getline(readme, line)) {
+    if (line.rfind("## ", 0) == 0) in_table = line == "## Exit statuses";
+    if (!in_table || line.rfind("| ", 0) != 0) continue;
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    if (first != "status" && first.find("---") == std::string::npos) statuses.insert(first);
+  }
+  return statuses;
+}
+
+TEST(ExitStatusTable, TheReadmeListsExactlyTheStatusesTestedHere) {
+  std::set<std::string> tested;
+  for (const StatusCase& c : cases) tested.insert(c.status >= 128 ? "128+N" : std::to_string(c.status));
+  EXPECT_EQ(readme_statuses(), tested);
+}
 
 }  // namespace
