@@ -56,17 +56,17 @@ std::string where(const Port& p) { return p.name + " (" + printable(p.device) + 
        "lost " + where(p) + ": " + reason + "; check the cable or the adapter, then start again");
 }
 
-std::string open_hint(int err) {
+std::string open_hint(int err, const std::string& setting) {
   switch (err) {
     case EACCES:
     case EPERM:
-      return "add yourself to the dialout group or set COMLINK_COM1";
+      return "add yourself to the dialout group or set " + setting;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return "connect the adapter, or set COMLINK_COM1 to the serial device (for example /dev/ttyUSB0)";
+      return "connect the adapter, or set " + setting + " to the serial device (for example /dev/ttyUSB0)";
     default:
-      return "set COMLINK_COM1 to the serial device (for example /dev/ttyUSB0)";
+      return "set " + setting + " to the serial device (for example /dev/ttyUSB0)";
   }
 }
 
@@ -95,7 +95,8 @@ void open_port(Port& p, int index) {
   }
   if (fd < 0) {
     const int err = errno;
-    fail(ExitStatus::port_unusable, "cannot open " + where(p) + ": " + std::strerror(err) + "; " + open_hint(err));
+    fail(ExitStatus::port_unusable,
+         "cannot open " + where(p) + ": " + std::strerror(err) + "; " + open_hint(err, setting));
   }
 
   struct stat info {};
