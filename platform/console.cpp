@@ -145,6 +145,13 @@ void Console::decode(std::uint8_t byte) {
 
 void Console::expire_if_due() {
   if (!decoder_.pending() || Clock::now() < escape_deadline_) return;
+  // A program held up past the delay must not split a sequence whose rest is already waiting.
+  pollfd more{STDIN_FILENO, POLLIN, 0};
+  if (input_open_ && poll(&more, 1, 0) == 1 && (more.revents & POLLIN) != 0) {
+    take_input();
+    if (decoder_.pending() || queued_ > 0) return;  // the rest came, or the sequence goes on
+  }
+  if (!decoder_.pending()) return;
   const KeyCodes codes = decoder_.expire();
   for (std::size_t i = 0; i < codes.count; ++i) queue_[i] = codes.code[i];
   queued_ = codes.count;

@@ -105,6 +105,22 @@ TEST_F(Comrecv, KeysOtherThanEscAreIgnoredAndSendNothing) {
   EXPECT_EQ(end_status(), 0) << child->error_output();
 }
 
+// Held up (here: stopped) after reading an arrow's ESC while the rest of the sequence comes:
+// when it runs again the rest is already there, so it is an arrow, not the ESC that ends it.
+TEST_F(Comrecv, AnArrowWhoseRestCameWhileTheProgramWasHeldUpDoesNotEndIt) {
+  start(false);
+  write_all(console.master(), "\x1b");
+  usleep(10000);
+  child->signal(SIGSTOP);
+  write_all(console.master(), "[A");
+  usleep(100000);  // well past the lone-ESC delay
+  child->signal(SIGCONT);
+  usleep(200000);
+  EXPECT_TRUE(child->running()) << "the arrow ended it";
+  write_all(console.master(), "\x1b");
+  EXPECT_EQ(end_status(), 0) << child->error_output();
+}
+
 TEST_F(Comrecv, ThePassThatReadsEscStillWritesOneReadyByteAndNoMore) {
   // Keys from a pipe need no lone-ESC delay, so ESC is read in the very first pass, when the
   // line already holds two bytes.

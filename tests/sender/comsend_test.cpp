@@ -86,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"HighBytes", "\x80\xff", "80 FF"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The program is held up (here: stopped) after reading an arrow's ESC, while the rest of the
+// sequence comes: when it runs again the rest is already there, so the ESC is no lone ESC.
+TEST_F(Comsend, AnArrowWhoseRestCameWhileTheProgramWasHeldUpIsStillAnArrow) {
+  start();
+  type("\x1b");
+  usleep(10000);
+  child->signal(SIGSTOP);
+  type("[A");
+  usleep(100000);  // well past the lone-ESC delay
+  child->signal(SIGCONT);
+  EXPECT_EQ(line_bytes(2), "00 48");
+  EXPECT_TRUE(child->running());
+  type("\x1b");
+  EXPECT_EQ(line_bytes(1), "1B");
+  expect_clean_end(0);
+}
+
 TEST_F(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   line.make_raw();
   int keys[2];
