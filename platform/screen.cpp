@@ -5,6 +5,9 @@
 namespace platform {
 namespace {
 
+constexpr std::string_view line_feed = "\033D";  // IND
+constexpr std::string_view wrap = "\r\033D";
+
 void append(Drawn& d, std::string_view s) {
   for (char c : s) {
     if (d.size < d.bytes.size()) d.bytes[d.size++] = c;
@@ -30,9 +33,7 @@ Drawn render_code(std::uint8_t code, ScreenState& state) {
       }
       return d;
     case '\n':
-      append(d,
-             "\x1b"
-             "D");
+      append(d, line_feed);
       return d;
     case '\r':
       append(d, "\r");
@@ -44,9 +45,7 @@ Drawn render_code(std::uint8_t code, ScreenState& state) {
   const std::string_view glyph = cp437_glyphs[code];
   append(d, state.utf8 || static_cast<unsigned char>(glyph[0]) < 0x80 ? glyph : "?");
   if (++state.column >= state.width) {
-    append(d,
-           "\r\x1b"
-           "D");
+    append(d, wrap);
     state.column = 0;
   }
   return d;

@@ -70,6 +70,11 @@ std::string open_hint(int err, const std::string& setting) {
   }
 }
 
+[[noreturn]] void in_use(const Port& p, const std::string& setting) {
+  fail(ExitStatus::port_in_use,
+       where(p) + " is in use by another program; end it, or set " + setting + " to another port");
+}
+
 bool same_device_as_keyboard(const struct stat& port) {
   struct stat keyboard {};
   return fstat(STDIN_FILENO, &keyboard) == 0 && S_ISCHR(keyboard.st_mode) && keyboard.st_rdev == port.st_rdev;
@@ -89,10 +94,7 @@ void open_port(Port& p, int index) {
   do {
     fd = open(p.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EBUSY) {
-    fail(ExitStatus::port_in_use,
-         where(p) + " is in use by another program; end it, or set " + setting + " to another port");
-  }
+  if (fd < 0 && errno == EBUSY) in_use(p, setting);
   if (fd < 0) {
     const int err = errno;
     fail(ExitStatus::port_unusable,
@@ -113,8 +115,7 @@ void open_port(Port& p, int index) {
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    fail(ExitStatus::port_in_use,
-         where(p) + " is in use by another program; end it, or set " + setting + " to another port");
+    in_use(p, setting);
   }
   ioctl(fd, TIOCEXCL);  // also keeps out programs that don't use flock (root is not kept out)
 

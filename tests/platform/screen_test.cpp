@@ -26,24 +26,16 @@ TEST(Screen, ControlCodesMoveTheCursorAsOnThePc) {
   EXPECT_EQ(draw(s, "\b"), "") << "BS at the left edge does nothing";
   EXPECT_EQ(draw(s, "xy\b"), "xy\b");
   EXPECT_EQ(s.column, 1);
-  EXPECT_EQ(draw(s, "\n"),
-            "\x1b"
-            "D")
-      << "LF: down one row, column kept";
+  EXPECT_EQ(draw(s, "\n"), "\033D") << "LF: down one row, column kept";
   EXPECT_EQ(s.column, 1);
   EXPECT_EQ(draw(s, "\a"), "\a");
 }
 
 TEST(Screen, WritingTheRightmostColumnWrapsAtOnce) {
   ScreenState s{0, 4, true};
-  EXPECT_EQ(draw(s, "abcd"),
-            "abcd\r\x1b"
-            "D");
+  EXPECT_EQ(draw(s, "abcd"), "abcd\r\033D");
   EXPECT_EQ(s.column, 0);
-  EXPECT_EQ(draw(s, "\r\n"),
-            "\r\x1b"
-            "D")
-      << "so CR LF after a full row leaves an empty row, as on the PC";
+  EXPECT_EQ(draw(s, "\r\n"), "\r\033D") << "so CR LF after a full row leaves an empty row, as on the PC";
 }
 
 TEST(Screen, EveryOtherCodeIsOneGlyphAndNeverARawControlByte) {

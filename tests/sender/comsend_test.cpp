@@ -51,10 +51,7 @@ TEST_F(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
   expect_clean_end(0);
   screen += read_quiet(console.master(), milliseconds(100));
   // A and B, CR to the left edge, down a row, and the ESC drawn as its glyph, never raw.
-  EXPECT_NE(screen.find("AB\r\x1b"
-                        "D\xe2\x86\x90"),
-            std::string::npos)
-      << hex(screen);
+  EXPECT_NE(screen.find("AB\r\033D\xe2\x86\x90"), std::string::npos) << hex(screen);
 }
 
 struct KeyCase {
