@@ -6,19 +6,13 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(comlink_programs comsend comrecv)
-if(TARGET nullmodem)
-  list(APPEND comlink_programs nullmodem)
-endif()
+set(comlink_programs comsend comrecv nullmodem)
 install(TARGETS ${comlink_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Man pages go in gzip -9n form (no name or time stamp inside, so the package is reproducible).
 set(comlink_man_pages)
 foreach(program IN LISTS comlink_programs)
   set(page ${PROJECT_SOURCE_DIR}/man/${program}.1)
-  if(NOT EXISTS ${page})
-    message(FATAL_ERROR "${program} has no man page: man/${program}.1")
-  endif()
   set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
   add_custom_command(OUTPUT ${packed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -53,11 +47,8 @@ set(comlink_package_text
 with local echo, CR followed by an added LF, and ESC sent last; comrecv, on
 the other machine, writes every byte that arrives to standard output until
 ESC is pressed at its own keyboard. Both use 9600 baud, 8 data bits, no
-parity, one stop bit, raw, with no flow control.")
-if(TARGET nullmodem)
-  string(APPEND comlink_package_text "
+parity, one stop bit, raw, with no flow control.
 nullmodem is a virtual null-modem cable, two linked pseudo-terminals, for
 trying the link on one machine.")
-endif()
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${comlink_package_text}")
 include(CPack)

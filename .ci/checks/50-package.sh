@@ -29,8 +29,7 @@ arch=$(dpkg --print-architecture)
 deb="$build/comlink_${version}_${arch}.deb"
 [ -f "$deb" ] || { echo "50-package: no $deb" >&2; ls "$build"/*.deb >&2 || true; exit 1; }
 
-programs=(comsend comrecv)
-[ -f nullmodem/CMakeLists.txt ] && programs+=(nullmodem)
+programs=(comsend comrecv nullmodem)
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = comlink ] || problem "Package is '$(field Package)'"
