@@ -5,7 +5,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
-for bench in "bench/receiver.py build --runs 1 --samples 300" "bench/nullmodem.py build --runs 1"; do
+cmake --workflow --preset release >/dev/null || exit 1
+
+for bench in "bench/receiver.py build-release --runs 1 --samples 300" "bench/nullmodem.py build-release --runs 1"; do
   echo "-- python3 $bench"
   python3 $bench
   status=$?

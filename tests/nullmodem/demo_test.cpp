@@ -8,6 +8,11 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -64,6 +69,78 @@ TEST(Demo, WithoutTmuxSaysHowToInstallItAndWhatToRunByHand) {
   EXPECT_NE(said.find("/sender/comsend\n"), std::string::npos) << said;
   EXPECT_NE(said.find("COMLINK_COM1=./com-b "), std::string::npos) << said;
   EXPECT_NE(said.find("/receiver/comrecv\n"), std::string::npos) << said;
+}
+
+// A PATH with every program of the test's own PATH except the build's tools and tmux, and with
+// stand-ins for `id -u` (the user the demo takes itself to be) and apt-get, which writes each
+// command it is given, with DEBIAN_FRONTEND, to a log and refuses to install.
+class PathWithoutTheDemosTools {
+ public:
+  explicit PathWithoutTheDemosTools(const std::string& uid) : dir_(temp_dir()) {
+    namespace fs = std::filesystem;
+    const std::set<std::string> hidden{"cmake", "c++", "g++", "clang++", "make", "ninja", "tmux", "id", "apt-get"};
+    std::istringstream path(std::getenv("PATH"));
+    for (std::string folder; std::getline(path, folder, ':');) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename();
+        if (hidden.count(name) == 0) fs::create_symlink(entry.path(), dir_ / name, error);
+      }
+    }
+    script("id", "echo " + uid);
+    script("apt-get",
+           "echo \"DEBIAN_FRONTEND=$DEBIAN_FRONTEND apt-get $*\" >>" + log() + "\n[ \"$1\" = update ] || exit 100");
+  }
+  ~PathWithoutTheDemosTools() { std::filesystem::remove_all(dir_); }
+  PathWithoutTheDemosTools(const PathWithoutTheDemosTools&) = delete;
+  PathWithoutTheDemosTools& operator=(const PathWithoutTheDemosTools&) = delete;
+
+  std::string path() const { return dir_; }
+  std::string log() const { return dir_ / "apt-get.log"; }
+  std::string apt_get_was_asked() const {
+    std::ifstream in(log());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void script(const std::string& name, const std::string& body) const {
+    std::ofstream(dir_ / name) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::path dir_;
+};
+
+struct SetUpCase {
+  const char* who;
+  const char* uid;
+  const char* apt_get_asked;  // what apt-get was asked to do, one command a line
+  const char* said;           // a line the demo printed on stderr
+};
+
+TEST(Demo, SetUpInstallsTheBuildToolsAndTmuxAsRootAndOtherwiseSaysTheCommandToRun) {
+  const SetUpCase cases[] = {
+      {"root", "0",
+       "DEBIAN_FRONTEND=noninteractive apt-get update -qq\n"
+       "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends cmake g++ make tmux\n",
+       "demo: apt-get could not install cmake g++ make tmux\n"},
+      {"another user", "1000", "",
+       "demo: missing Debian packages; install them with: "
+       "sudo apt-get install --no-install-recommends cmake g++ make tmux\n"},
+  };
+  for (const SetUpCase& c : cases) {
+    SCOPED_TRACE(c.who);
+    const PathWithoutTheDemosTools tools(c.uid);
+    const std::string build = temp_dir();
+    Child demo(Launch{{demo_path(), "--build-dir", build}, {{"COMLINK_COM1", ""}, {"PATH", tools.path()}}});
+    const auto ended = demo.wait(milliseconds(10000));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(exit_code(*ended), 1);
+    EXPECT_EQ(tools.apt_get_was_asked(), c.apt_get_asked);
+    const std::string said = demo.error_output();
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(build)) << "the demo built without its tools";
+    std::filesystem::remove_all(build);
+  }
 }
 
 std::string quoted(const std::string& word) {
