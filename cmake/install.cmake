@@ -1,5 +1,6 @@
 # Installing and packaging: `cmake --install` puts the programs in bin, the man pages (compressed)
-# in share/man/man1 and the README in share/doc/comlink; `cpack -G DEB` makes the Debian package
+# in share/man/man1, and in share/doc/comlink the README for users of the installed programs, the
+# licence as a Debian copyright file and the changelog; `cpack -G DEB` makes the Debian package
 # comlink from the same rules, its dependencies computed by dpkg-shlibdeps.
 include(GNUInstallDirs)
 
@@ -25,10 +26,55 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${comlink_man_pages})
 install(FILES ${comlink_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
 set(COMLINK_PACKAGE_MAINTAINER "comlink maintainers <maintainers@comlink.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
+
+# The README's sections that speak to someone with the programs installed; the rest are about the
+# source tree (the demo, the build, the tests).
+set(comlink_user_sections
+    "Using real hardware"
+    "Logging received text to a file"
+    "Keys"
+    "Exit statuses"
+    "Troubleshooting")
+set(user_readme ${PROJECT_BINARY_DIR}/doc/README.md)
+add_custom_command(OUTPUT ${user_readme}
+  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${user_readme}
+          "-DSECTIONS=${comlink_user_sections}" -P ${PROJECT_SOURCE_DIR}/cmake/user-guide.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/user-guide.cmake
+  COMMENT "Cutting the README down for the installed programs"
+  VERBATIM)
+
+# The licence in Debian's machine-readable form: LICENSE's text after its copyright line, each
+# line indented by one space, an empty line as " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+set(COMLINK_LICENSE_TEXT)
+set(in_text OFF)
+foreach(line IN LISTS licence_lines)
+  if(line MATCHES "^Permission is hereby granted")
+    set(in_text ON)
+  endif()
+  if(in_text)
+    if(line STREQUAL "")
+      set(line ".")
+    endif()
+    string(APPEND COMLINK_LICENSE_TEXT " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" COMLINK_LICENSE_TEXT "${COMLINK_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/doc/copyright @ONLY)
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+set(changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+  COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/doc/changelog > ${changelog}
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+
+add_custom_target(package_docs ALL DEPENDS ${user_readme} ${changelog})
+install(FILES ${user_readme} ${PROJECT_BINARY_DIR}/doc/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME comlink)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package and the man pages: builds the .deb with cpack in ./build-package, checks its
-# control fields and its file list, unpacks it and runs each installed program's --version and
-# --help, simulates installing it with apt, checks that `cmake --install` lays out the same files,
-# and lints every man page.
+# control fields and its file list, runs lintian on it (no error, no warning), checks that its
+# documents speak to someone who installed it (no ./demo, ./check or ./build), unpacks it and runs
+# each installed program's --version and --help, simulates installing it with apt, checks that
+# `cmake --install` lays out the same files, and lints every man page.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -41,7 +42,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps found the C and C++ runtimes (a static build would have none).
 grep -q 'libc6 (>=' <<<"$(field Depends)" || problem "Depends lacks libc6: '$(field Depends)'"
 
-# The files, exactly: programs, their man pages, the README.
+# The files, exactly: programs, their man pages, the README, the copyright file, the changelog.
 expected() {
   local prefix=$1
   for p in "${programs[@]}"; do
@@ -49,11 +50,19 @@ expected() {
     echo "$prefix/share/man/man1/$p.1.gz"
   done
   echo "$prefix/share/doc/comlink/README.md"
+  echo "$prefix/share/doc/comlink/copyright"
+  echo "$prefix/share/doc/comlink/changelog.gz"
 }
 expected ./usr | sort >"$work/want"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort >"$work/got"
 diff -u "$work/want" "$work/got" || problem "package file list differs (- wanted, + in the package)"
 dpkg-deb -c "$deb" | awk '$2 != "root/root" {print}' | grep . && problem "files not owned by root"
+
+# Debian's own package checker: errors and warnings fail (there are no overrides); its notes are shown.
+# lintian warns against running as root, so root runs it as nobody.
+as_user=()
+[ "$(id -u)" -ne 0 ] || as_user=(runuser -u nobody --)
+"${as_user[@]}" lintian --fail-on error,warning --pedantic --display-info "$deb" || problem "lintian: $deb"
 
 # apt would install it as it is: its dependencies resolve on this system (simulated, nothing changes).
 apt-get -s install "./$deb" 2>&1 | grep -q '^Inst comlink ' || problem "apt-get -s install ./$deb does not install it"
@@ -67,6 +76,19 @@ for p in "${programs[@]}"; do
     problem "$p --help has no usage line"
   zcat "$work/root/usr/share/man/man1/$p.1.gz" | mandoc -T lint -W warning >/dev/null || problem "installed $p.1.gz"
 done
+
+# What it installs speaks to its user: nothing sends them to the source tree's scripts or builds.
+docs=("$work/root/usr/share/doc/comlink/README.md" "$work/root/usr/share/doc/comlink/copyright")
+for page in "$work"/root/usr/share/man/man1/*.gz "$work/root/usr/share/doc/comlink/changelog.gz"; do
+  zcat "$page" >"$work/$(basename "$page" .gz)"
+  docs+=("$work/$(basename "$page" .gz)")
+done
+if grep -n -E '\./(demo|check)\b|\./build|build-(release|package)/' "${docs[@]}"; then
+  problem "the installed documents above send their reader to the source tree"
+fi
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+  problem "the changelog's last entry is not version $version"
+grep -q '^License: Expat$' "$work/root/usr/share/doc/comlink/copyright" || problem "copyright names no licence"
 
 # cmake --install lays out the same files under a prefix.
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
