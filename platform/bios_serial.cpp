@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
-#include "platform/process.h"
 #include "platform/regs_layout.h"
 #include "platform/serial_port.h"
+#include "platform/start.h"
 
 namespace {
 
@@ -45,26 +45,24 @@ int int86(int intno, REGS* in, REGS* out) {
   std::uint8_t ah = platform::line_status::timed_out;
   std::uint8_t al = r.al();  // 01h hands al back unchanged
   if (ok) {
-    platform::PortStatus status;
     switch (r.ah()) {
       case 0x00:
-        status = platform::port_initialise(port, r.al());
-        al = status.modem;
+        ah = platform::port_initialise(port, r.al());
+        al = 0;  // the modem status: no device here reports it
         break;
       case 0x01:
-        status = platform::port_send(port, r.al());
+        ah = platform::port_send(port, r.al());
         break;
       case 0x02:
-        status = platform::port_receive(port, al);
+        ah = platform::port_receive(port, al);
         break;
       case 0x03:
-        status = platform::port_status(port);
-        al = status.modem;
+        ah = platform::port_status(port);
+        al = 0;
         break;
       default:
         ok = false;
     }
-    if (ok) ah = status.line;
   }
   r.set_ax(ah, al);
   r.set_carry(!ok);

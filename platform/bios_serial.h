@@ -1,12 +1,14 @@
 // BIOS asynchronous communications services (interrupt 14h), reached through int86 with REGS.
 // On Linux each COMn is a tty device opened once through termios: $COMLINK_COMn, else /dev/ttyS(n-1).
-// Differs: ports are opened exclusively, waits sleep in the kernel, and a dead port ends the program.
+// Differs: ports are opened exclusively, waits sleep in the kernel, and a dead port ends the program;
+// the modem status in al is always 0 and the error bits (1-4) of ah are never set.
+// The first call starts the runtime (start.h).
 //
 //   int86(0x14, in, out)  issues service in->h.ah on port in->x.dx; returns out->x.ax
-//     00h  initialise with the parameter byte in al   -> ah line status, al modem status
+//     00h  initialise with the parameter byte in al   -> ah line status, al modem status (0)
 //     01h  send the byte in al                         -> ah line status, bit 7 if it timed out
-//     02h  receive one byte into al (waits up to 1 s)  -> ah error bits, bit 7 if it timed out
-//     03h  read status                                 -> ah line status, al modem status
+//     02h  receive one byte into al (waits up to 1 s)  -> ah 0, bit 7 if it timed out
+//     03h  read status                                 -> ah line status, al modem status (0)
 //   Any other interrupt or function sets out->x.cflag and returns with ah = 80h.
 #pragma once
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/way_out.h"
 
 #ifndef COMLINK_VERSION
 #error "COMLINK_VERSION must be defined by the build (the project version)"

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/runtime.h"
+#include "platform/way_out.h"
 
 namespace platform {
 namespace {
@@ -21,8 +22,8 @@ volatile std::sig_atomic_t is_raw = 0;
 
 void restore_at_exit() { restore_terminal(); }
 
-}  // namespace
-
+// The raw form of a terminal's settings: input bytes as typed, no echo, no signals from keys,
+// no output processing.
 termios raw_settings(const termios& cooked) {
   termios t = cooked;
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
@@ -33,12 +34,17 @@ termios raw_settings(const termios& cooked) {
   return t;
 }
 
+}  // namespace
+
 RawTerminal::RawTerminal(int fd) {
   if (tcgetattr(fd, &saved_) != 0) return;  // not a terminal: keys are read as they stand
   raw_fd = fd;
   saved_settings = saved_;
   raw_mode_settings = raw_settings(saved_);
-  static const bool registered = std::atexit(restore_at_exit) == 0;
+  static const bool registered = [] {
+    register_undo(restore_terminal, reenter_raw_mode);
+    return std::atexit(restore_at_exit) == 0;
+  }();
   (void)registered;
   // TCSANOW: keys typed ahead stay waiting, nothing is discarded.
   if (tcsetattr(fd, TCSANOW, &raw_mode_settings) != 0) {

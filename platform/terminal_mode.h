@@ -1,9 +1,12 @@
 // The keyboard's terminal in the raw mode a DOS program reads keys in, put back on every way out.
 // Linux: termios on standard input, restored with tcsetattr (safe in a signal handler too).
 // Differs: DOS has no terminal modes; here one object owns the change and one global undoes it.
+// The first RawTerminal registers restore_terminal and reenter_raw_mode with the runtime as the
+// undo and redo of every way out, stop and continue, and restore_terminal with atexit.
 //
 //   RawTerminal(fd)       saves fd's settings and makes it raw; does nothing unless fd is a terminal;
 //                         throws nothing: failure to change the settings ends the program (status 4)
+//   active(), saved()     -> whether fd was made raw; the settings as they were before
 //   ~RawTerminal()        restores the saved settings
 //   restore_terminal()    restores the saved settings from any way out; async-signal-safe, idempotent
 //   reenter_raw_mode()    raw again, after the program was stopped and continued
@@ -28,10 +31,6 @@ class RawTerminal {
   bool active_ = false;
   termios saved_{};
 };
-
-// The raw form of a terminal's settings: input bytes as typed, no echo, no signals from keys,
-// no output processing. Pure, for tests.
-termios raw_settings(const termios& cooked);
 
 void restore_terminal() noexcept;
 void reenter_raw_mode() noexcept;

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/grace.h"
+#include "platform/runtime.h"
+#include "platform/signals.h"
+#include "platform/way_out.h"
 
 namespace platform {
 namespace {
@@ -82,6 +85,7 @@ void install_text_stream() {
     std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
   stdout = text_stream;
+  register_write_out(flush_text_stream);
 }
 
 void flush_text_stream() noexcept {

@@ -3,7 +3,7 @@
 // Linux: stdout is replaced by a stream over descriptor 1 that translates as it writes.
 // Differs: a failed write (a full disk, a closed pipe) ends the program with a message (status 4).
 //
-//   install_text_stream()          makes stdout the text stream; once
+//   install_text_stream()          makes stdout the text stream and registers its write-out; once
 //   flush_text_stream()            writes out what is buffered; does nothing once the stream has failed
 //   translate_line_ends(in, out)   LF to CR LF; out must hold 2 * in.size() bytes; returns the bytes written
 #pragma once

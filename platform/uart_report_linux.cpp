@@ -12,11 +12,4 @@ bool driver_transmitter_empty(int fd, bool& empty) {
   return true;
 }
 
-bool driver_error_counts(int fd, ErrorCounts& counts) {
-  serial_icounter_struct icount{};
-  if (ioctl(fd, TIOCGICOUNT, &icount) != 0) return false;
-  counts = ErrorCounts{icount.overrun + icount.buf_overrun, icount.parity, icount.frame, icount.brk};
-  return true;
-}
-
 }  // namespace platform

@@ -51,6 +51,7 @@ support::Pty* Int86::line = nullptr;
 TEST_F(Int86, InitialiseSendStatusAndReceiveOverTheLine) {
   const REGS init = call(0x00, 0xE3);
   EXPECT_EQ(init.x.cflag, 0);
+  EXPECT_EQ(init.h.al, 0) << "the modem status is not emulated: always 0";
   const termios t = line->settings();
   EXPECT_EQ(cfgetospeed(&t), B9600);
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -60,7 +61,9 @@ TEST_F(Int86, InitialiseSendStatusAndReceiveOverTheLine) {
   ASSERT_EQ(got.size(), 256U);
   for (int b = 0; b < 256; ++b) EXPECT_EQ(static_cast<unsigned char>(got[static_cast<std::size_t>(b)]), b);
 
-  EXPECT_EQ(call(0x03, 0).h.ah & 0x61, 0x60) << "idle: transmitter empty, nothing received";
+  const REGS idle = call(0x03, 0);
+  EXPECT_EQ(idle.h.ah, 0x60) << "idle: transmitter empty, nothing received, no error bits";
+  EXPECT_EQ(idle.h.al, 0);
   support::write_all(line->master(), "Z");
   usleep(20000);
   EXPECT_EQ(call(0x03, 0).h.ah & 0x01, 0x01);

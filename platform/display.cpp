@@ -1,0 +1,99 @@
+#include "platform/display.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime.h"
+#include "platform/screen.h"
+#include "platform/signals.h"
+#include "platform/start.h"
+#include "platform/wait.h"
+
+namespace platform {
+namespace {
+
+bool locale_is_utf8() {
+  const char* before = std::setlocale(LC_CTYPE, nullptr);
+  const std::string previous = before != nullptr ? before : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const std::string codeset = nl_langinfo(CODESET);
+    utf8 = codeset == "UTF-8" || codeset == "utf8";
+  }
+  std::setlocale(LC_CTYPE, previous.c_str());
+  return utf8;
+}
+
+int open_terminal() {
+  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0) return tty;
+  const int mode = fcntl(STDIN_FILENO, F_GETFL);
+  if (isatty(STDIN_FILENO) == 1 && mode >= 0 && (mode & O_ACCMODE) == O_RDWR) return STDIN_FILENO;
+  return -1;  // no terminal at all: the screen draws nothing
+}
+
+int screen_fd = -1;
+ScreenState screen{};
+
+void refresh_width() {
+  winsize size{};
+  if (screen_fd >= 0 && ioctl(screen_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) screen.width = size.ws_col;
+}
+
+bool mid_line() noexcept { return screen_fd >= 0 && screen.column != 0; }
+
+void write_screen(std::string_view bytes) {
+  while (screen_fd >= 0 && !bytes.empty()) {
+    act_on_signals();  // a paused terminal must not keep a signal from ending the program
+    const ssize_t n = write(screen_fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{screen_fd, POLLOUT, 0};
+      wait_for(&out, 1, 100'000);
+    } else {
+      screen_fd = -1;  // the terminal has gone; a hang-up signal follows
+    }
+  }
+}
+
+}  // namespace
+
+void start_display() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  start_runtime();
+  screen_fd = open_terminal();
+  screen.utf8 = locale_is_utf8();
+  refresh_width();
+  register_mid_line(mid_line);
+}
+
+bool display_present() {
+  start_display();
+  return screen_fd >= 0;
+}
+
+void clear_display() {
+  start_display();
+  write_screen(clear_screen_sequence);
+  screen.column = 0;
+}
+
+void draw_code(std::uint8_t code) {
+  start_display();
+  if (take_resize()) refresh_width();
+  write_screen(render_code(code, screen).view());
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The PC's text screen as a service: the codes drawn at the cursor, for the echo and for anyone
+// else who draws. Linux: the controlling terminal (/dev/tty, else standard input when it is a
+// terminal open for writing), never standard output; the bytes are screen.h's.
+// Differs: with no terminal at all nothing is drawn; a terminal that goes away stops the drawing.
+//
+//   start_display()     starts the runtime, opens the terminal, reads its width and the locale;
+//                       registers whether the cursor is mid-line, for messages; once
+//   display_present()   -> true while there is a terminal to draw on
+//   clear_display()     clears the screen, cursor to the top-left corner; returns nothing
+//   draw_code(code)     draws code at the cursor, as render_code says; returns nothing
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+void start_display();
+bool display_present();
+void clear_display();
+void draw_code(std::uint8_t code);
+
+}  // namespace platform

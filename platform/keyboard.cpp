@@ -1,0 +1,192 @@
+#include "platform/keyboard.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/key_decoder.h"
+#include "platform/signals.h"
+#include "platform/start.h"
+#include "platform/terminal_mode.h"
+#include "platform/wait.h"
+#include "platform/way_out.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long ESC waits for the rest of an escape sequence before it counts as the ESC key.
+constexpr auto lone_escape_delay = std::chrono::milliseconds(40);
+
+// While a source already holds received bytes there is nothing to wait for, and the look at the
+// keyboard (a poll system call) is the dearest part of key_waiting: it then looks on one call in
+// this many and answers the others from what it read before. A key typed meanwhile is seen a few
+// hundred microseconds later at most.
+constexpr int calls_per_look_while_receiving = 64;
+
+class Keyboard {
+ public:
+  std::uint8_t next_code();
+  bool code_waiting();
+
+ private:
+  void take_input();
+  void decode(std::uint8_t byte);
+  void queue(const KeyCodes& codes);
+  void expire_if_due();
+  long escape_wait_us() const;
+  bool have_code() const { return queued_ > 0 || piped_next_ < piped_end_; }
+  std::uint8_t pop_code();
+
+  RawTerminal raw_{STDIN_FILENO};
+  bool is_terminal_ = raw_.active();
+  bool input_open_ = true;
+  cc_t erase_key_ = is_terminal_ ? raw_.saved().c_cc[VERASE] : _POSIX_VDISABLE;
+  cc_t interrupt_key_ = is_terminal_ ? raw_.saved().c_cc[VINTR] : _POSIX_VDISABLE;
+
+  KeyDecoder decoder_;
+  Clock::time_point escape_deadline_{};
+  std::array<std::uint8_t, 2> queue_{};
+  std::size_t queued_ = 0;
+  bool queued_plain_ = false;  // the queued code is a key of one byte, not part of a sequence
+  int calls_until_look_ = 0;   // while a source holds received bytes
+
+  std::array<std::uint8_t, 4096> piped_{};
+  std::size_t piped_next_ = 0;
+  std::size_t piped_end_ = 0;
+};
+
+void Keyboard::queue(const KeyCodes& codes) {
+  for (std::size_t i = 0; i < codes.count; ++i) queue_[i] = codes.code[i];
+  queued_ = codes.count;
+  queued_plain_ = codes.count == 1;
+}
+
+void Keyboard::decode(std::uint8_t byte) {
+  KeyCodes codes = decoder_.feed(byte);
+  if (decoder_.pending()) escape_deadline_ = Clock::now() + lone_escape_delay;
+  if (codes.count == 1 && erase_key_ != _POSIX_VDISABLE && codes.code[0] == erase_key_) codes.code[0] = '\b';
+  queue(codes);
+}
+
+void Keyboard::expire_if_due() {
+  if (!decoder_.pending() || Clock::now() < escape_deadline_) return;
+  // A program held up past the delay must not split a sequence whose rest is already waiting.
+  pollfd more{STDIN_FILENO, POLLIN, 0};
+  if (input_open_ && poll(&more, 1, 0) == 1 && (more.revents & POLLIN) != 0) {
+    take_input();
+    if (decoder_.pending() || queued_ > 0) return;  // the rest came, or the sequence goes on
+  }
+  if (!decoder_.pending()) return;
+  queue(decoder_.expire());
+}
+
+long Keyboard::escape_wait_us() const {
+  if (!decoder_.pending()) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(escape_deadline_ - Clock::now()).count();
+  return left > 0 ? static_cast<long>(left) : 0;
+}
+
+// Reads what standard input has now. From a terminal, one key at a time, so keys typed after
+// the last one the program reads stay for whoever reads the terminal next.
+void Keyboard::take_input() {
+  for (;;) {
+    std::uint8_t byte = 0;
+    const ssize_t n = is_terminal_ ? read(STDIN_FILENO, &byte, 1) : read(STDIN_FILENO, piped_.data(), piped_.size());
+    if (n == 0 || (n < 0 && (errno == EIO || errno == EBADF))) {
+      // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
+      // it or this read came first (nothing happens if the signal is ignored, as under nohup).
+      if (is_terminal_) {
+        kill(getpid(), SIGHUP);
+        act_on_signals();
+      }
+      input_open_ = false;
+      return;
+    }
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      fail(ExitStatus::console_failed, std::string("cannot read the keyboard: ") + std::strerror(errno));
+    }
+    if (!is_terminal_) {
+      piped_next_ = 0;
+      piped_end_ = static_cast<std::size_t>(n);
+      return;
+    }
+    decode(byte);
+    if (queued_ > 0 || !decoder_.pending()) return;
+    pollfd more{STDIN_FILENO, POLLIN, 0};  // the rest of a sequence is normally there already
+    if (poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) return;
+  }
+}
+
+std::uint8_t Keyboard::pop_code() {
+  if (queued_ == 0) return piped_[piped_next_++];
+  const std::uint8_t code = queue_[0];
+  queue_[0] = queue_[1];
+  --queued_;
+  return code;
+}
+
+std::uint8_t Keyboard::next_code() {
+  for (;;) {
+    act_on_signals();
+    expire_if_due();
+    if (have_code()) return pop_code();
+    if (!input_open_) finish(static_cast<int>(ExitStatus::ok));  // nothing more will come: as after ESC
+
+    pollfd keys{STDIN_FILENO, POLLIN, 0};
+    wait_with_sources(&keys, 1, Watch::hang_ups, escape_wait_us());  // the sources only to notice a loss
+    if (keys.revents != 0) take_input();
+  }
+}
+
+bool Keyboard::code_waiting() {
+  act_on_signals();
+  expire_if_due();
+  if (!have_code()) {
+    const bool data_held = sources_hold_data();
+    const bool must_look = !data_held || (input_open_ && calls_until_look_-- <= 0);
+    if (must_look) {
+      calls_until_look_ = calls_per_look_while_receiving - 1;
+      pollfd keys{STDIN_FILENO, POLLIN, 0};
+      wait_with_sources(&keys, input_open_ ? 1 : 0, Watch::input, data_held ? 0 : escape_wait_us());
+      if (input_open_ && keys.revents != 0) take_input();
+      expire_if_due();
+    }
+  }
+  // The terminal's interrupt key, typed on its own, is the platform's break: end cleanly.
+  if (queued_ > 0 && queued_plain_ && is_terminal_ && interrupt_key_ != _POSIX_VDISABLE &&
+      queue_[0] == interrupt_key_) {
+    finish(signal_status_base + SIGINT);
+  }
+  return have_code();
+}
+
+std::optional<Keyboard> keyboard;
+
+}  // namespace
+
+void start_keyboard() {
+  if (keyboard) return;
+  start_runtime();
+  keyboard.emplace();
+}
+
+std::uint8_t next_key() {
+  start_keyboard();
+  return keyboard->next_code();
+}
+
+bool key_waiting() {
+  start_keyboard();
+  return keyboard->code_waiting();
+}
+
+}  // namespace platform

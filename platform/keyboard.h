@@ -1,0 +1,23 @@
+// The PC keyboard behind getch, getche and kbhit: the codes of the keys typed, one at a time.
+// Linux: standard input, in raw mode when it is a terminal, escape sequences decoded to PC codes
+// (ESC alone after 40 ms with nothing after it); from a pipe or a file, bytes as they stand.
+// Differs: the end of piped input ends the program as ESC would (status 0); the terminal's
+// interrupt key, seen by key_waiting, ends it cleanly (130); a terminal that hangs up ends it as
+// SIGHUP does.
+//
+//   start_keyboard()  starts the runtime, then puts the keyboard's terminal in raw mode; once
+//   next_key()        waits for the next code, noticing a registered source that hangs up meanwhile
+//                     -> the code, 0-255
+//   key_waiting()     -> true if a code is waiting; when nothing is, sleeps until a key, a byte
+//                     on a registered source or the end of the lone-ESC delay arrives
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+void start_keyboard();
+std::uint8_t next_key();
+bool key_waiting();
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// What a kind of serial device gives the UART emulation in serial_port.cpp: the device's own
+// part of a port. Linux: a tty device (tty_device.cpp) through termios, read, write and ioctl;
+// another kind of device is one more file implementing SerialDevice.
+// Differs: a device only moves bytes; the status bits, the buffer and the time limits are the UART's.
+//
+//   PortIdentity                  the port's name, its device, the setting naming it, for messages
+//   open_tty_device(id)           opens, checks and locks id.device; a device that can't be used
+//                                 ends the program with one line (status 1 or 2) -> the device
+//   SerialDevice::apply(s)        sets the line to s; one it refuses ends the program (status 1)
+//                                 -> false with errno set if the device failed
+//   SerialDevice::read(buf, n)    takes what has arrived, without waiting -> bytes taken, 0 at the
+//                                 device's end, -1 with errno set (EAGAIN: nothing yet)
+//   SerialDevice::write(byte)     hands over one byte, without waiting -> 1, or -1 with errno set
+//                                 (EAGAIN: no room yet)
+//   SerialDevice::transmitter()   -> Transmitter::empty once everything handed over has left the
+//                                 device, busy before, failed with errno set if it could not say
+//   SerialDevice::descriptor()    -> what to poll for room, input and hang-ups
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/line_settings.h"
+
+namespace platform {
+
+struct PortIdentity {
+  std::string name;     // COM1
+  std::string device;   // the device's name as given
+  std::string setting;  // COMLINK_COM1
+  std::string where;    // "COM1 (device)", as messages show it
+};
+
+enum class Transmitter { empty, busy, failed };
+
+class SerialDevice {
+ public:
+  SerialDevice() = default;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+  virtual ~SerialDevice() = default;
+
+  virtual bool apply(const LineSettings& settings) = 0;
+  virtual ssize_t read(std::uint8_t* buffer, std::size_t size) = 0;
+  virtual ssize_t write(std::uint8_t byte) = 0;
+  virtual Transmitter transmitter() = 0;
+  virtual int descriptor() const = 0;
+};
+
+std::unique_ptr<SerialDevice> open_tty_device(const PortIdentity& id);
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+// Ctrl-Break, and the other ways the system asks a program to stop, seen from the program's loop.
+// Linux: SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal and write a byte to a pipe that
+// every wait polls; SIGTSTP and SIGCONT stop and resume with the registered undos and redos run.
+// Differs: the program ends from its own loop (128 + the signal's number), never in a handler;
+// a crash runs the undos and hands the signal back to whatever had it before.
+//
+//   start_signals()        installs the handlers and the pipe, once; returns nothing
+//   act_on_signals()       ends the program on a pending termination signal (128 + its number),
+//                          stops and resumes it cleanly on SIGTSTP and SIGCONT; returns otherwise
+//   termination_pending()  -> true once a termination signal has arrived
+//   take_resize()          -> true once SIGWINCH has arrived since the last call
+//   wake_descriptor()      -> the pipe's read end, readable after a signal; -1 before the start
+//   drain_wake()           empties the pipe after a poll found it readable; returns nothing
+#pragma once
+
+namespace platform {
+
+void start_signals();
+void act_on_signals();
+bool termination_pending();
+bool take_resize();
+int wake_descriptor();
+void drain_wake();
+
+}  // namespace platform

@@ -1,0 +1,139 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/serial_device.h"
+#include "platform/uart_report.h"
+#include "platform/way_out.h"
+
+namespace platform {
+namespace {
+
+std::string open_hint(int err, const std::string& setting) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "add yourself to the dialout group or set " + setting;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "connect the adapter, or set " + setting + " to the serial device (for example /dev/ttyUSB0)";
+    default:
+      return "set " + setting + " to the serial device (for example /dev/ttyUSB0)";
+  }
+}
+
+[[noreturn]] void in_use(const PortIdentity& id) {
+  fail(ExitStatus::port_in_use,
+       id.where + " is in use by another program; end it, or set " + id.setting + " to another port");
+}
+
+bool same_device_as_keyboard(const struct stat& port) {
+  struct stat keyboard {};
+  return fstat(STDIN_FILENO, &keyboard) == 0 && S_ISCHR(keyboard.st_mode) && keyboard.st_rdev == port.st_rdev;
+}
+
+// With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
+void trace_transmitter_source(const PortIdentity& id, bool from_driver) {
+  if (std::getenv("COMLINK_TRACE") == nullptr) return;
+  termios err{};
+  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
+  std::fprintf(stderr, "%s: %s: transmitter-empty from %s%s", program_invocation_short_name, id.where.c_str(),
+               from_driver ? "the driver (TIOCSERGETLSR)" : "the output queue (TIOCOUTQ)", raw ? "\r\n" : "\n");
+}
+
+// A tty device: a UART's driver, a USB adapter, or a pty standing in for one.
+class TtyDevice final : public SerialDevice {
+ public:
+  TtyDevice(const PortIdentity& id, int fd);
+  ~TtyDevice() override { close(fd_); }
+  TtyDevice(const TtyDevice&) = delete;
+  TtyDevice& operator=(const TtyDevice&) = delete;
+
+  bool apply(const LineSettings& settings) override;
+  ssize_t read(std::uint8_t* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
+  ssize_t write(std::uint8_t byte) override { return ::write(fd_, &byte, 1); }
+  Transmitter transmitter() override;
+  int descriptor() const override { return fd_; }
+
+ private:
+  PortIdentity id_;
+  int fd_;
+  bool driver_reports_empty_ = false;
+};
+
+TtyDevice::TtyDevice(const PortIdentity& id, int fd) : id_(id), fd_(fd) {
+  bool empty = false;
+  driver_reports_empty_ = driver_transmitter_empty(fd_, empty);
+  trace_transmitter_source(id_, driver_reports_empty_);
+}
+
+bool TtyDevice::apply(const LineSettings& settings) {
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0) return false;
+  if (!apply_line_settings(tio, settings) || tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    const int err = errno;
+    fail(ExitStatus::port_unusable, "cannot set " + id_.where + " to " + std::to_string(settings.baud) +
+                                        " baud: " + std::strerror(err) + "; check that the device is a serial port");
+  }
+  termios got{};
+  if (tcgetattr(fd_, &got) != 0) return false;
+  if (cfgetospeed(&got) != cfgetospeed(&tio) || (got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
+    fail(ExitStatus::port_unusable, id_.where + " does not support " + std::to_string(settings.baud) + " baud with " +
+                                        std::to_string(settings.data_bits) + " data bits; use another adapter");
+  }
+  return true;
+}
+
+Transmitter TtyDevice::transmitter() {
+  bool empty = false;
+  if (driver_reports_empty_ && driver_transmitter_empty(fd_, empty))
+    return empty ? Transmitter::empty : Transmitter::busy;
+  int queued = 0;
+  if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return Transmitter::failed;
+  return queued == 0 ? Transmitter::empty : Transmitter::busy;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> open_tty_device(const PortIdentity& id) {
+  int fd = -1;
+  do {
+    fd = open(id.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EBUSY) in_use(id);
+  if (fd < 0) {
+    const int err = errno;
+    fail(ExitStatus::port_unusable,
+         "cannot open " + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting));
+  }
+
+  struct stat info {};
+  termios probe{};
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0) {
+    close(fd);
+    fail(ExitStatus::port_unusable,
+         id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)");
+  }
+  if (same_device_as_keyboard(info)) {
+    close(fd);
+    fail(ExitStatus::port_unusable,
+         id.where + " is this program's own terminal; set " + id.setting + " to the serial device");
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    in_use(id);
+  }
+  ioctl(fd, TIOCEXCL);  // also keeps out programs that don't use flock (root is not kept out)
+  return std::make_unique<TtyDevice>(id, fd);
+}
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+#include "platform/wait.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/runtime.h"
+#include "platform/signals.h"
+#include "platform/way_out.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t most_descriptors = 16;
+constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
+
+}  // namespace
+
+int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
+  act_on_signals();
+  std::array<pollfd, most_descriptors> all{};
+  if (count > all.size() - 1) count = all.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) all[i] = fds[i];
+  all[count] = pollfd{wake_descriptor(), POLLIN, 0};
+  timespec limit{timeout_us / 1000000, (timeout_us % 1000000) * 1000};
+  int ready = ppoll(all.data(), static_cast<nfds_t>(count + 1), timeout_us < 0 ? nullptr : &limit, nullptr);
+  if (ready < 0) {
+    if (errno != EINTR) fail(ExitStatus::console_failed, std::string("cannot wait for input: ") + std::strerror(errno));
+    ready = 0;
+  }
+  for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+  if (all[count].revents != 0) {
+    drain_wake();
+    --ready;
+  }
+  act_on_signals();
+  return ready;
+}
+
+bool sources_hold_data() {
+  for (std::size_t i = 0; i < wait_source_count(); ++i) {
+    if (wait_source(i).holds_data()) return true;
+  }
+  return false;
+}
+
+int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_us) {
+  std::array<pollfd, most_descriptors - 1> all{};
+  std::size_t total = 0;
+  for (; total < count && total < all.size(); ++total) all[total] = fds[total];
+  const std::size_t own = total;
+  const short events = watch == Watch::input ? POLLIN : 0;
+  for (std::size_t i = 0; i < wait_source_count() && total < all.size(); ++i) {
+    all[total++] = pollfd{wait_source(i).descriptor(), events, 0};
+  }
+  wait_for(all.data(), total, timeout_us);
+  int ready = 0;
+  for (std::size_t i = 0; i < own; ++i) {
+    fds[i].revents = all[i].revents;
+    if (fds[i].revents != 0) ++ready;
+  }
+  if (watch == Watch::hang_ups) {
+    for (std::size_t i = own; i < total; ++i) {
+      if ((all[i].revents & hang_up_events) != 0) wait_source(i - own).hung_up();
+    }
+  }
+  return ready;
+}
+
+}  // namespace platform

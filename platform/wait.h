@@ -1,0 +1,27 @@
+// Sleeping until something happens, where a DOS program's loop would spin on the BIOS.
+// Linux: one ppoll over the caller's descriptors, the signal pipe and, when asked, every wait
+// source registered with the runtime (the open ports); signals are acted on before and after.
+// Differs: a wait never spins and never outlasts its time-out; a failed poll ends the program (4).
+//
+//   wait_for(fds, n, timeout_us)   -> how many of fds are ready, 0 on time-out; -1 us: no time limit
+//   sources_hold_data()            -> true if a registered source already holds data, so a wait
+//                                     on the sources would sleep when it should not
+//   wait_with_sources(fds, n, watch, timeout_us)
+//                                  as wait_for with every registered source added, watched for
+//                                  Watch::input, or for Watch::hang_ups only, when a source that
+//                                  hung up has its hung_up() run -> how many of fds are ready
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+
+namespace platform {
+
+enum class Watch { input, hang_ups };
+
+int wait_for(pollfd* fds, std::size_t count, long timeout_us);
+bool sources_hold_data();
+int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_us);
+
+}  // namespace platform
