@@ -77,3 +77,14 @@ write("screen", "width_one", screen(1, 0, True, b"ab\x08\xb0\x1b"))
 write("screen", "width_zero", screen(0, 5, False, b"x\x01\xfe"))
 write("screen", "out_of_range", screen(-7, 32767, True, b"\x1b\x7f\x9b\x00\xff"))
 write("screen", "last_column", screen(10, 9, True, b"\xdb\r\n\xdb"))
+
+
+# telnet: piece size, mode (odd: a script of tokens), then the bytes or the tokens.
+IAC, SB, SE, WILL, DO = 255, 250, 240, 251, 253
+SER2NET_OPENING = [IAC, WILL, 3, IAC, DO, 3, IAC, WILL, 1, IAC, 254, 1, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44]
+ACKS = [IAC, SB, 44, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, 44, 102, 8, IAC, SE, IAC, SB, 44, 107, 0xB0, IAC, SE]
+write("telnet", "ser2net_opening", [0, 0] + SER2NET_OPENING + ACKS + list(b"Hello\r\n"))
+write("telnet", "every_byte_doubled", [2, 0] + [b for v in range(256) for b in ([v, v] if v == IAC else [v])])
+write("telnet", "cut_subnegotiation", [1, 0, IAC, SB, 44, 106, 0x12, IAC, WILL, 3, IAC, IAC, 13, 0])
+write("telnet", "script_mixed", [4, 1] + [0, 0xFF, 1, 2, 44, 2, 44, 3, 0xFF, 0xFF, 7, 3, 8, 0, 13, 0, 0, 1, 0, 0])
+write("telnet", "script_long_sub", [6, 1, 2, 99, 23] + list(range(230, 253)) + [0, 0x1B])

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 jobs=$(nproc)
 seconds=${COMLINK_FUZZ_SECONDS:-60}
 build=build-fuzz
-targets=(key_decoder line_settings screen)
+targets=(key_decoder line_settings screen telnet)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
