@@ -31,8 +31,10 @@ std::uint8_t code_for(const std::array<std::pair<Key, std::uint8_t>, N>& table, 
 }
 
 std::string parity_name(std::uint8_t code) {
-  constexpr const char* names[] = {"none", "odd", "even", "mark", "space"};
-  if (code >= 1 && code <= 5) return names[code - 1];
+  if (code >= 1 && code <= 5) {
+    constexpr const char* names[] = {"none", "odd", "even", "mark", "space"};
+    return names[code - 1];
+  }
   return "parity code " + std::to_string(code);
 }
 
