@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Every command in the README, run as written, in order, in a fresh copy of the tree (the files
+# git tracks, as they are now), so none can go stale. The commands are the README's code blocks;
+# a block marked with a line `<!-- not run: REASON -->` just before it (a picture, a block that
+# needs a terminal, a second terminal or a serial adapter) is named with its reason and left out.
+#
+# Nothing on the machine changes: `sudo` runs its command with DESTDIR set to a scratch folder,
+# so `cmake --install` lands there, and `apt` is `apt-get -s` (simulated). The benchmarks run
+# once with few samples (the options in `quick` below): this checks that they run and measure;
+# their figures on a shared, loaded machine are information, not a verdict (a benchmark's status
+# 1, a target missed, passes; 2, nothing measured, fails).
+#
+# With COMLINK_CHECK_RESULTS set, each block's result is written to
+# $COMLINK_CHECK_RESULTS/60-readme.xml as a JUnit test case, for ./check's table.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+exec python3 - "$@" <<'EOF'
+import os, re, shlex, subprocess, sys, tempfile, time
+from xml.sax.saxutils import quoteattr
+
+quick = {"bench/receiver.py": "--runs 1 --samples 300", "bench/nullmodem.py": "--runs 1"}
+
+
+def blocks(lines):
+    """The README's code blocks: (line number, section, [commands], reason not run or None)."""
+    section, found, i = "", [], 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("## "):
+            section = line[3:].strip()
+        fenced = line.startswith("```")
+        indented = line.startswith("    ") and (i == 0 or not lines[i - 1].strip())
+        if not (fenced or indented):
+            i += 1
+            continue
+        start, body = i + 1, []
+        if fenced:
+            i += 1
+            while i < len(lines) and not lines[i].startswith("```"):
+                body.append(lines[i])
+                i += 1
+            i += 1
+        else:
+            while i < len(lines) and (lines[i].startswith("    ") or not lines[i].strip()):
+                body.append(lines[i][4:])
+                i += 1
+        before = [l for l in lines[: start - 1] if l.strip()][-1:]
+        marker = re.match(r"<!-- not run: (.*) -->$", before[0].strip()) if before else None
+        commands = [c for c in "\n".join(body).replace("\\\n", " ").split("\n") if c.strip()]
+        found.append((start, section, commands, marker.group(1) if marker else None))
+    return found
+
+
+def run(command, cwd, env):
+    """Runs one command line in bash; its status (a benchmark's 1 counts as 0)."""
+    words = shlex.split(command, comments=True)
+    script = next((w for w in words if w in quick), None)
+    if script:
+        command += " " + quick[script]
+    print(f"$ {command}", flush=True)
+    status = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env).returncode
+    if script and status == 1:
+        print("  (a target was missed: on a shared machine the figures are information only)", flush=True)
+        return 0
+    return status
+
+
+def main():
+    root = os.getcwd()
+    results = os.environ.get("COMLINK_CHECK_RESULTS")
+    with open("README.md") as f:
+        found = blocks(f.read().split("\n"))
+    cases, failed = [], 0
+    with tempfile.TemporaryDirectory(prefix="comlink-readme-") as work:
+        tree, shims, destdir = (os.path.join(work, d) for d in ("comlink", "shims", "root"))
+        for d in (tree, shims, destdir):
+            os.makedirs(d)
+        files = subprocess.run(["git", "ls-files", "-z"], check=True, capture_output=True).stdout
+        subprocess.run(f"tar --null -T - --ignore-failed-read -cf - | tar -xf - -C {shlex.quote(tree)}",
+                       shell=True, input=files, check=True)
+        with open(os.path.join(shims, "sudo"), "w") as f:
+            f.write(f'#!/bin/sh\nexec env DESTDIR={shlex.quote(destdir)} "$@"\n')
+        with open(os.path.join(shims, "apt"), "w") as f:
+            f.write('#!/bin/sh\nexec apt-get -s "$@"\n')
+        for name in ("sudo", "apt"):
+            os.chmod(os.path.join(shims, name), 0o755)
+        env = dict(os.environ, PATH=shims + ":" + os.environ["PATH"])
+        env.pop("COMLINK_CHECK_RESULTS", None)
+
+        for line, section, commands, reason in found:
+            name = f"README line {line}: {commands[0] if commands else '(empty)'}"
+            if reason is not None:
+                print(f"60-readme: line {line} ({section}) not run: {reason}", flush=True)
+                cases.append((section, name, "skipped", reason, 0.0))
+                continue
+            print(f"60-readme: line {line} ({section})", flush=True)
+            began = time.monotonic()
+            status = 0
+            for command in commands:
+                status = run(command, tree, env)
+                if status != 0:
+                    break
+            spent = time.monotonic() - began
+            if status != 0:
+                failed += 1
+                print(f"60-readme: line {line} ({section}) failed: status {status} from: {command}", flush=True)
+                cases.append((section, name, "failed", f"status {status} from: {command}", spent))
+            else:
+                cases.append((section, name, "passed", "", spent))
+
+    run_count = sum(1 for c in cases if c[2] != "skipped")
+    print(f"60-readme: {run_count - failed} of {run_count} blocks ran as written, "
+          f"{len(cases) - run_count} marked not run")
+    if results:
+        os.makedirs(results, exist_ok=True)
+        with open(os.path.join(results, "60-readme.xml"), "w") as f:
+            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="README">\n')
+            for section, name, result, why, spent in cases:
+                f.write(f"  <testcase classname={quoteattr(section)} name={quoteattr(name)} "
+                        f'time="{spent:.1f}" status="{"notrun" if result == "skipped" else "run"}">')
+                if result == "skipped":
+                    f.write(f"<skipped message={quoteattr(why)}/>")
+                elif result == "failed":
+                    f.write(f"<failure message={quoteattr(why)}/>")
+                f.write("</testcase>\n")
+            f.write("</testsuite>\n")
+    return 1 if failed else 0
+
+
+sys.exit(main())
+EOF
