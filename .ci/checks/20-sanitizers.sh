@@ -22,7 +22,9 @@ export ASAN_OPTIONS="log_path=$logs/report"
 export UBSAN_OPTIONS="log_path=$logs/report"
 
 status=0
-ctest --preset asan -j "$jobs" || status=$?
+junit=()  # the results for ./check's table
+[ -z "${COMLINK_CHECK_RESULTS:-}" ] || junit=(--output-junit "$COMLINK_CHECK_RESULTS/20-sanitizers.xml")
+ctest --preset asan -j "$jobs" "${junit[@]}" || status=$?
 
 shopt -s nullglob
 reports=("$logs"/report*)

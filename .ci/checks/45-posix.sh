@@ -16,5 +16,7 @@ if ! grep -q 'uart_report_posix\.cpp' "$build/build.ninja" || grep -q 'uart_repo
   exit 1
 fi
 
-ctest --preset posix -j "$jobs"
+junit=()  # the results for ./check's table
+[ -z "${COMLINK_CHECK_RESULTS:-}" ] || junit=(--output-junit "$COMLINK_CHECK_RESULTS/45-posix.xml")
+ctest --preset posix -j "$jobs" "${junit[@]}"
 echo "45-posix: the tests passed without the Linux-only ioctls"
