@@ -271,12 +271,29 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   const std::string on_the_left = tmux(socket, {"capture-pane", "-p", "-t", left});
   EXPECT_NE(on_the_left.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << on_the_left;
 
-  tmux(socket, {"send-keys", "-t", left, "Escape"});
+  // Someone new to tmux is told how to move between the panes, and a click does it.
+  EXPECT_NE(tmux(socket, {"show-options", "-v", "-t", "demo", "status-right"}).find("click a pane, or Ctrl-b o"),
+            std::string::npos);
+  EXPECT_EQ(tmux(socket, {"show-options", "-g", "-v", "mouse"}), "on\n");
+
+  // Each pane stays when its program has ended, with what it showed, until Enter.
+  const auto ends_and_stays = [&](const std::string& pane, const std::string& program) {
+    tmux(socket, {"send-keys", "-t", pane, "Escape"});
+    std::string shown;
+    EXPECT_TRUE(eventually([&] {
+      shown = tmux(socket, {"capture-pane", "-p", "-t", pane});
+      return shown.find(program + " ended (status 0); press Enter to close this pane") != std::string::npos;
+    })) << program
+        << " did not end on ESC, or its pane went: " << shown;
+    EXPECT_NE(shown.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << shown;
+    tmux(socket, {"send-keys", "-t", pane, "Enter"});
+  };
+  ends_and_stays(left, "comsend");
   EXPECT_TRUE(eventually([&] {
     return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1;
-  })) << "comsend did not end on ESC";
+  })) << "comsend's pane did not close on Enter";
   EXPECT_TRUE(demo.running()) << "comrecv ended on the ESC that came over the line";
-  tmux(socket, {"send-keys", "-t", right, "Escape"});
+  ends_and_stays(right, "comrecv");
 
   const auto ended = demo.wait(milliseconds(10000));
   ASSERT_TRUE(ended.has_value()) << "the demo did not end when both sides had";
