@@ -72,7 +72,7 @@ def duration(seconds):
 def main():
     steps_file, results, build = sys.argv[1:4]
     suites = suites_by_test(build)
-    row = "{:<28} {:<7} {:>7} {:>7} {:>8} {:>8}"
+    row = "{:<32.32} {:<7} {:>7} {:>7} {:>8} {:>8}"
     lines = [row.format("step", "result", "passed", "failed", "skipped", "time")]
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     notes = []
@@ -86,12 +86,14 @@ def main():
         cases = cases_of(os.path.join(results, name.replace(" ", "-") + ".xml"), suites)
         if cases is None:
             totals[result] += 1
+            if not passed:
+                notes.append(f"  failed   {name}: exit status {status}, see its output above")
             lines.append(row.format(name, result, "-", "-", "-", duration(int(seconds))))
             continue
         count = {r: sum(1 for c in cases if c[2] == r) for r in totals}
         if not passed and count["failed"] == 0:
             count["failed"] += 1
-            notes.append(f"  failed   {name}: the step itself (exit status {status}), see its output above")
+            notes.append(f"  failed   {name}: the step itself, exit status {status}, see its output above")
         for r in totals:
             totals[r] += count[r]
         lines.append(row.format(name, result, count["passed"], count["failed"], count["skipped"],

@@ -23,7 +23,7 @@ quick = {"bench/receiver.py": "--runs 1 --samples 300", "bench/nullmodem.py": "-
 
 def blocks(lines):
     """The README's code blocks: (line number, section, [commands], reason not run or None)."""
-    section, found, i = "", [], 0
+    section, found, i = "(top)", [], 0
     while i < len(lines):
         line = lines[i]
         if line.startswith("## "):
@@ -88,7 +88,8 @@ def main():
         env.pop("COMLINK_CHECK_RESULTS", None)
 
         for line, section, commands, reason in found:
-            name = f"README line {line}: {commands[0] if commands else '(empty)'}"
+            first = commands[0].strip() if commands else "(empty)"
+            name = f"README line {line}: {first if len(first) <= 60 else first[:57] + '...'}"
             if reason is not None:
                 print(f"60-readme: line {line} ({section}) not run: {reason}", flush=True)
                 cases.append((section, name, "skipped", reason, 0.0))

@@ -79,8 +79,8 @@ class PathWithoutTheDemosTools {
   explicit PathWithoutTheDemosTools(const std::string& uid) : dir_(temp_dir()) {
     namespace fs = std::filesystem;
     const std::set<std::string> hidden{"cmake", "c++", "g++", "clang++", "make", "ninja", "tmux", "id", "apt-get"};
-    std::istringstream path(std::getenv("PATH"));
-    for (std::string folder; std::getline(path, folder, ':');) {
+    std::istringstream folders(std::getenv("PATH"));
+    for (std::string folder; std::getline(folders, folder, ':');) {
       std::error_code error;
       for (const auto& entry : fs::directory_iterator(folder, error)) {
         const std::string name = entry.path().filename();
