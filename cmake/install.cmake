@@ -34,6 +34,7 @@ set(COMLINK_PACKAGE_MAINTAINER "comlink maintainers <maintainers@comlink.invalid
 set(comlink_user_sections
     "Using real hardware"
     "Logging received text to a file"
+    "Sending a file"
     "Keys"
     "Exit statuses"
     "Troubleshooting")

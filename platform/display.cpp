@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,7 @@ int open_terminal() {
 
 int screen_fd = -1;
 ScreenState screen{};
+bool row_has_text = false;  // a glyph has been drawn on the cursor's row
 
 void refresh_width() {
   winsize size{};
@@ -66,6 +68,17 @@ void write_screen(std::string_view bytes) {
   }
 }
 
+// On the way out the cursor goes back to the left edge, and down a row when this one has text, so
+// what runs next (the shell's prompt) starts at the left edge of an empty row. One write each, not
+// retried: the terminal may already be restored, or gone.
+void leave_row() noexcept {
+  if (!mid_line()) return;
+  const bool text = row_has_text;
+  const auto once = [](std::string_view bytes) { return write(screen_fd, bytes.data(), bytes.size()) >= 0; };
+  if (once(render_code('\r', screen).view()) && text) once(render_code('\n', screen).view());
+  row_has_text = false;
+}
+
 }  // namespace
 
 void start_display() {
@@ -77,6 +90,8 @@ void start_display() {
   screen.utf8 = locale_is_utf8();
   refresh_width();
   register_mid_line(mid_line);
+  register_write_out(leave_row);  // a failure or a signal
+  std::atexit(leave_row);         // the normal end, which returns from main
 }
 
 bool display_present() {
@@ -88,12 +103,16 @@ void clear_display() {
   start_display();
   write_screen(clear_screen_sequence);
   screen.column = 0;
+  row_has_text = false;
 }
 
 void draw_code(std::uint8_t code) {
   start_display();
   if (take_resize()) refresh_width();
   write_screen(render_code(code, screen).view());
+  const bool moves_only = code == '\r' || code == '\n' || code == '\b' || code == '\a';
+  if (!moves_only) row_has_text = screen.column != 0;  // at 0 after a glyph: wrapped to a new row
+  if (code == '\n') row_has_text = false;
 }
 
 }  // namespace platform

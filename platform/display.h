@@ -4,7 +4,8 @@
 // Differs: with no terminal at all nothing is drawn; a terminal that goes away stops the drawing.
 //
 //   start_display()     starts the runtime, opens the terminal, reads its width and the locale;
-//                       registers whether the cursor is mid-line, for messages; once
+//                       registers whether the cursor is mid-line, for messages, and, for every
+//                       way out, a return to the left edge of an empty row when it is; once
 //   display_present()   -> true while there is a terminal to draw on
 //   clear_display()     clears the screen, cursor to the top-left corner; returns nothing
 //   draw_code(code)     draws code at the cursor, as render_code says; returns nothing

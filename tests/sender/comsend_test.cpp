@@ -114,6 +114,40 @@ TEST_F(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   EXPECT_EQ(hex(read_quiet(line.master(), milliseconds(100))), "61 0D 0A 62 00");
 }
 
+// On its way out comsend leaves the cursor at the left edge of an empty row, so the shell's prompt
+// doesn't start mid-line: CR on a row the echo of LF left empty, CR and a line feed after text.
+TEST(ComsendEnd, LeavesTheCursorAtTheLeftEdgeOfAnEmptyRow) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string screen_ends;
+  };
+  const Case cases[] = {
+      {"lines piped in, each ending in LF", "one\ntwo\n", "two\033D\r"},
+      {"the last line without LF", "one\ntwo", "two\r\033D"},
+      {"ended by ESC after text", "ab\x1b", "ab\xe2\x86\x90\r\033D"},
+      {"already at the left edge", "ab\r", "ab\r\033D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty console;
+    Pty line;
+    line.make_raw();
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    Child comsend(Launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}, {"LC_ALL", "C.UTF-8"}}, &console, keys[0]});
+    close(keys[0]);
+    write_all(keys[1], c.keys);
+    close(keys[1]);
+    const auto ended = comsend.wait(patience);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(exit_code(*ended), 0) << comsend.error_output();
+    const std::string screen = read_quiet(console.master(), milliseconds(100));
+    ASSERT_GE(screen.size(), c.screen_ends.size()) << hex(screen);
+    EXPECT_EQ(hex(screen.substr(screen.size() - c.screen_ends.size())), hex(c.screen_ends)) << hex(screen);
+  }
+}
+
 TEST_F(Comsend, PortWithoutPermissionIsRefusedNamingThePortAndWhatToDo) {
   if (geteuid() != 0 && access(line.path().c_str(), R_OK | W_OK) == 0)
     GTEST_SKIP() << "needs a pty this user can't open";
