@@ -1,13 +1,9 @@
 #include "platform/line_settings.h"
 
-#include <utility>
+#include "platform/termios_speeds.h"
 
 namespace platform {
 namespace {
-
-constexpr std::pair<unsigned, speed_t> speed_codes[] = {
-    {110, B110}, {150, B150}, {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600},
-};
 
 constexpr tcflag_t size_flags[] = {CS5, CS6, CS7, CS8};
 
@@ -27,10 +23,7 @@ constexpr tcflag_t separate_input_speed = 0;
 }  // namespace
 
 bool apply_line_settings(termios& tio, const LineSettings& settings) {
-  speed_t code = B0;
-  for (const auto& [baud, speed] : speed_codes) {
-    if (baud == settings.baud) code = speed;
-  }
+  const speed_t code = speed_code_of(settings.baud);
   if (code == B0 || settings.data_bits < 5 || settings.data_bits > 8) return false;
 
   // Raw in both directions: no echo, no line editing, no signals from bytes, no CR/LF
