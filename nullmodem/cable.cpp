@@ -3,9 +3,9 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <iostream>
 
@@ -14,13 +14,11 @@
 namespace nullmodem {
 namespace {
 
-// A busy line is served in batches at most this often; bytes keep their pace on average.
-constexpr std::chrono::milliseconds batch_interval(10);
-// How often the settings are looked at while a program has an end open and no bytes move.
-constexpr std::chrono::milliseconds settings_interval(100);
+// The most a direction takes from its sender at once when it is not paced.
+constexpr std::size_t most_at_once = 4096;
 
-timespec as_timespec(Clock::duration d) {
-  const auto ns = std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+timespec as_timespec(Clock::time_point t) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
@@ -33,45 +31,62 @@ Cable::Cable(PtyEnd& a, PtyEnd& b, bool paced, int inotify_fd)
       b_(b),
       paced_(paced),
       inotify_fd_(inotify_fd),
-      directions_{Direction{a, b, {}, {}}, Direction{b, a, {}, {}}} {}
+      timer_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      directions_{Direction{a, b, {}, true, {}, {}}, Direction{b, a, {}, true, {}, {}}} {
+  if (!timer_) fail_with_errno("cannot make a timer");
+}
 
 void Cable::run(int signal_fd) {
   for (;;) {
-    take_watch_events();
-    a_.refresh_format();
-    b_.refresh_format();
-    compare_settings();
     const auto now = Clock::now();
     for (auto& d : directions_) carry(d, now);
-    if (wait_for_work(signal_fd, now)) return;
+    compare_settings();
+    set_timer();
+    if (wait_for_work(signal_fd)) return;
   }
 }
 
-bool Cable::wait_for_work(int signal_fd, Clock::time_point now) {
-  std::vector<pollfd> waits{{signal_fd, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-  std::optional<Clock::time_point> wake;
-  const auto wake_by = [&wake](Clock::time_point t) {
-    if (!wake || t < *wake) wake = t;
-  };
-  for (const auto& d : directions_) {
+bool Cable::wait_for_work(int signal_fd) {
+  std::array<pollfd, 5> waits{{{signal_fd, POLLIN, 0},
+                               {inotify_fd_, POLLIN, 0},
+                               {timer_.get(), POLLIN, 0},
+                               {a_.master(), POLLPRI, 0},
+                               {b_.master(), POLLPRI, 0}}};
+  pollfd* const ends = &waits[3];  // a's master, then b's: the senders of directions 0 and 1
+  for (std::size_t i = 0; i < directions_.size(); ++i) {
+    const Direction& d = directions_[i];
     if (!d.held.empty()) {
-      waits.push_back({d.to.master(), POLLOUT, 0});
-    } else if (const auto slot = d.pace.next_slot()) {
-      wake_by(std::max(*slot, now + batch_interval));
-    } else {
-      waits.push_back({d.from.master(), POLLIN, 0});
+      ends[1 - i].events |= POLLOUT;  // the receiver has not taken what arrived
+    } else if (!d.on_line) {
+      ends[i].events |= POLLIN;  // the line is idle until the sender writes
     }
   }
-  if (a_.in_use() || b_.in_use()) wake_by(now + settings_interval);
-
-  timespec timeout{};
-  if (wake) timeout = as_timespec(*wake - Clock::now());
-  if (ppoll(waits.data(), waits.size(), wake ? &timeout : nullptr, nullptr) < 0 && errno != EINTR) {
+  if (ppoll(waits.data(), waits.size(), nullptr, nullptr) < 0) {
+    if (errno == EINTR) return false;
     fail_with_errno("cannot wait for the ends");
+  }
+  if ((waits[1].revents & POLLIN) != 0) take_watch_events();
+  // A timer that went off stays readable until it is set again, so it is set again in any case.
+  if ((waits[2].revents & POLLIN) != 0) timer_set_for_ = Clock::time_point::min();
+  for (std::size_t i = 0; i < directions_.size(); ++i) {
+    if ((ends[i].revents & POLLPRI) != 0) directions_[i].from.take_news();
+    if ((ends[i].revents & POLLIN) != 0) directions_[i].sender_ready = true;
   }
   if ((waits[0].revents & POLLIN) == 0) return false;
   signalfd_siginfo info{};
   return read(signal_fd, &info, sizeof info) > 0;
+}
+
+void Cable::set_timer() {
+  std::optional<Clock::time_point> next;
+  for (const auto& d : directions_) {
+    if (d.on_line && d.held.empty() && (!next || d.pace.arrival() < *next)) next = d.pace.arrival();
+  }
+  if (next == timer_set_for_) return;
+  itimerspec when{};  // all zero: stopped
+  if (next) when.it_value = as_timespec(*next);
+  if (timerfd_settime(timer_.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) fail_with_errno("cannot set the timer");
+  timer_set_for_ = next;
 }
 
 void Cable::take_watch_events() {
@@ -117,33 +132,56 @@ void Cable::compare_settings() {
 }
 
 void Cable::carry(Direction& d, Clock::time_point now) {
-  if (!d.held.empty()) {
-    pass_on(d);
-    if (!d.held.empty()) return;
+  if (!pass_on(d)) return;  // the receiver has not taken the last bytes: the line waits for it
+  if (!d.on_line && d.sender_ready) {
+    // A burst may start: ends that no longer tell of a change of their settings are read first.
+    for (PtyEnd* end : {&d.from, &d.to}) {
+      if (!end->watched()) end->refresh_format();
+    }
   }
   const auto per_character = paced_ ? character_time(d.from.format()) : std::chrono::nanoseconds(0);
-  std::size_t allowed = buffer_.size();
   if (per_character.count() > 0) {
-    allowed = d.pace.allowance(now, per_character, buffer_.size());
-    if (allowed == 0) return;
-  } else {
-    d.pace = LinePace{};
+    carry_paced(d, now, per_character);
+    return;
   }
-
-  ssize_t n = read(d.from.master(), buffer_.data(), allowed);
-  if (n < 0) {
-    // EIO: nothing has the slave open. The cable itself holds it, so this only happens as the
-    // cable ends; there is nothing to take.
-    if (!transient(errno) && errno != EIO) fail_with_errno("cannot read from " + d.from.label());
-    n = 0;
-  }
-  if (per_character.count() > 0) d.pace.sent(static_cast<std::size_t>(n), allowed);
-  if (n == 0) return;
-  d.held.assign(buffer_.begin(), buffer_.begin() + n);
+  if (d.on_line) d.held.push_back(*d.on_line);  // pacing has just gone: it goes on at once
+  d.on_line.reset();
+  if (d.sender_ready) take_into_held(d, most_at_once);
+  d.sender_ready = false;
   pass_on(d);
 }
 
-void Cable::pass_on(Direction& d) {
+void Cable::carry_paced(Direction& d, Clock::time_point now, std::chrono::nanoseconds per_character) {
+  if (!d.on_line) {
+    if (!d.sender_ready) return;
+    d.sender_ready = false;
+    std::uint8_t byte = 0;
+    if (d.from.take(&byte, 1) == 0) return;
+    d.on_line = byte;
+    d.pace.start(now, character_time(d.from.format()));  // as set by news that came with the byte
+    return;
+  }
+  if (d.pace.arrival() > now) return;  // still on its way
+  d.held.push_back(*d.on_line);
+  d.on_line.reset();
+  // The bytes the sender had waiting went on the line one after another as it arrived.
+  const std::size_t arrived = d.pace.next(now, per_character);
+  take_into_held(d, arrived + 1);
+  if (d.held.size() == arrived + 2) {
+    d.on_line = d.held.back();  // the one still on its way
+    d.held.pop_back();
+  }
+  pass_on(d);
+}
+
+void Cable::take_into_held(Direction& d, std::size_t most) {
+  const std::size_t before = d.held.size();
+  d.held.resize(before + most);
+  d.held.resize(before + d.from.take(d.held.data() + before, most));
+}
+
+bool Cable::pass_on(Direction& d) {
+  if (d.held.empty()) return true;
   if (!d.to.in_use()) {
     // A program that opened the receiving end before these bytes were written has its open
     // event queued by now, even if it came after the last look at the queue.
@@ -151,16 +189,17 @@ void Cable::pass_on(Direction& d) {
   }
   if (!d.to.in_use()) {
     d.held.clear();  // nobody is listening on that end: the bytes are lost, as on a real line
-    return;
+    return true;
   }
   while (!d.held.empty()) {
     const ssize_t n = write(d.to.master(), d.held.data(), d.held.size());
     if (n < 0) {
-      if (transient(errno)) return;
+      if (transient(errno)) return false;
       fail_with_errno("cannot write to " + d.to.label());
     }
     d.held.erase(d.held.begin(), d.held.begin() + n);
   }
+  return true;
 }
 
 }  // namespace nullmodem

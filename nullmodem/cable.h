@@ -1,12 +1,13 @@
 // The cable at work: bytes from each end's master to the other's, paced by the sending end's
 // line settings unless pacing is off, until a signal arrives on the signal watch.
 //
-// Each direction takes from its sender only the bytes whose time on the line has come, so a
-// sender that writes faster fills its pty and is held back there. Bytes for an end that no
-// program has open are dropped, as a line with nobody listening loses them; bytes for an end
-// whose program is slow to read wait in the cable (and hold the sender back) until it takes them.
-// While both ends are idle nothing wakes the cable but events: bytes, opens and closes of an
-// end, signals; while a program has an end open it also wakes every 100 ms to notice new settings.
+// Each direction takes a byte from its sender when the line is free, and hands it to the other
+// end one character time later (line_pace.h); the sender's next byte waits in its pty until
+// then, so a sender that writes faster fills its pty and is held back there. Bytes for an end
+// that no program has open are dropped, as a line with nobody listening loses them; bytes for an
+// end whose program is slow to read wait in the cable (and hold the sender back) until it takes
+// them. Nothing wakes the cable but events: bytes, opens and closes of an end, changes of its
+// settings, signals, and the timer set for the next byte's arrival while a line is busy.
 //
 //   Cable(a, b, paced, inotify_fd)
 //   run(signal_fd)  carries bytes until SIGINT, SIGTERM or SIGHUP
@@ -19,6 +20,7 @@
 
 #include "nullmodem/line_pace.h"
 #include "nullmodem/pty_end.h"
+#include "nullmodem/unique_fd.h"
 
 namespace nullmodem {
 
@@ -32,25 +34,32 @@ class Cable {
     PtyEnd& from;
     PtyEnd& to;
     LinePace pace;
-    std::vector<std::uint8_t> held;  // taken from the sender, not yet taken by the receiver
+    bool sender_ready = true;             // the sender's master polled readable: look for bytes
+    std::optional<std::uint8_t> on_line;  // taken from the sender, arriving at pace.arrival()
+    std::vector<std::uint8_t> held;       // arrived, not yet taken by the receiver
   };
 
   // Sleeps until there is something to do; true when a signal says to end.
-  bool wait_for_work(int signal_fd, Clock::time_point now);
+  bool wait_for_work(int signal_fd);
+  void set_timer();
   void take_watch_events();
   void compare_settings();
   void carry(Direction& d, Clock::time_point now);
-  void pass_on(Direction& d);
+  void carry_paced(Direction& d, Clock::time_point now, std::chrono::nanoseconds per_character);
+  static void take_into_held(Direction& d, std::size_t most);
+  // Hands the held bytes to the receiver; true when they are all gone.
+  bool pass_on(Direction& d);
 
   PtyEnd& a_;
   PtyEnd& b_;
   bool paced_;
   int inotify_fd_;
+  UniqueFd timer_;
+  std::optional<Clock::time_point> timer_set_for_;
   std::array<Direction, 2> directions_;
   bool told_difference_ = false;
   LineFormat told_a_{};
   LineFormat told_b_{};
-  std::array<std::uint8_t, 4096> buffer_{};
 };
 
 }  // namespace nullmodem

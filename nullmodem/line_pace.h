@@ -1,33 +1,32 @@
-// The pace of one direction of the line. Each byte takes one character time on the line; the
-// clock here marks when the last byte delivered finished its time. After a pause the line is
-// idle and the next byte may go at once; while bytes keep coming they go one character time
-// apart, a few at a time when the cable wakes up less often than that.
+// When the bytes of one direction arrive at the far end. A byte goes on the line as soon as the
+// line is free: at once on an idle line, else as the byte before it arrives; it arrives one
+// character time later, as a real line's receiver has it only once its stop bits are in. Each
+// arrival is reckoned from the one before it, not from when the cable woke up, so late wake-ups
+// don't add up: a busy line keeps its schedule to the nanosecond.
 //
-//   allowance(now, per_character, most) -> how many bytes may be delivered now (at most `most`)
-//   sent(count, allowed)                 notes that `count` of the `allowed` went; fewer than
-//                                        allowed means the sender had no more, so the line goes idle
-//   next_slot()                          when the next byte may go while the line is busy;
-//                                        nothing when it is idle (wait for the sender instead)
+//   start(now, per_character)  a byte goes on an idle line now; arrival() is when it arrives
+//   next(now, per_character)   the byte on the line has arrived; the bytes waiting behind it go on
+//                              the line one after another from then -> how many of them have
+//                              arrived by now as well; arrival() is that of the one after those
+//   arrival()                  -> when the byte on the line arrives
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 
 namespace nullmodem {
 
+// CLOCK_MONOTONIC, the clock the cable's timer runs on.
 using Clock = std::chrono::steady_clock;
 
 class LinePace {
  public:
-  std::size_t allowance(Clock::time_point now, std::chrono::nanoseconds per_character, std::size_t most);
-  void sent(std::size_t count, std::size_t allowed);
-  std::optional<Clock::time_point> next_slot() const;
+  void start(Clock::time_point now, std::chrono::nanoseconds per_character);
+  std::size_t next(Clock::time_point now, std::chrono::nanoseconds per_character);
+  Clock::time_point arrival() const { return arrival_; }
 
  private:
-  Clock::time_point last_end_{};
-  std::chrono::nanoseconds per_character_{1};
-  bool idle_ = true;
+  Clock::time_point arrival_{};
 };
 
 }  // namespace nullmodem

@@ -10,14 +10,30 @@
 //    be refused (EBUSY) when it opens the end again.
 // Who else has the slave open is followed with inotify (open and close events on its device node).
 //
+// A change of the slave's settings is told by the pty itself: the master is in packet mode
+// (TIOCPKT), and the slave's local flags carry EXTPROC, so every tcsetattr on it puts a status
+// byte (TIOCPKT_IOCTL) before the data read from the master and makes the master poll POLLPRI.
+// EXTPROC asks for no line editing or echo on the slave, which a serial line has no use for:
+// raw settings mean the same with it or without. A program that clears EXTPROC (comsend and
+// comrecv do, setting the local flags to none) is heard once, for that change; from then on the
+// end is not watched until the program has gone, and the cable reads its settings again when a
+// burst of bytes starts to or from it instead.
+//
 //   PtyEnd(label, watches)  makes the pair, sets the slave raw at 9600 8N1, starts watching it
+//   take(into, most)        -> how many bytes (at most `most`, at most 4096) the program wrote, now
+//                           in `into`; 0 if there are none. A settings change on the way is read.
+//   take_news()             reads a pending status (the master polled POLLPRI): settings, if changed
 //   refresh_format()        reads the end's current settings (the last tcsetattr of whoever has it open)
+//   watched()               -> whether a change of the settings will be told
 //   note_event(mask)        counts an open or close seen by the watch
 //   settle()                once a batch of events is counted: if the last program has gone,
-//                           clears its exclusive mode and the input it left unread
+//                           clears its exclusive mode and the input it left unread, and
+//                           watches the settings again
 //   in_use()                whether any program has the end open
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,8 +51,11 @@ class PtyEnd {
   int master() const { return master_.get(); }
   int watch() const { return watch_; }
 
+  std::size_t take(std::uint8_t* into, std::size_t most);
+  void take_news();
   void refresh_format();
   const LineFormat& format() const { return format_; }
+  bool watched() const { return watched_; }
 
   void note_event(std::uint32_t mask);
   void assume_in_use();  // after the event queue overflowed and counts are unknown
@@ -52,6 +71,8 @@ class PtyEnd {
   int openers_ = 0;
   bool last_one_left_ = false;
   LineFormat format_{};
+  bool watched_ = false;
+  std::array<std::uint8_t, 4097> packet_{};  // a read from the master: its status byte, then data
 };
 
 }  // namespace nullmodem

@@ -103,6 +103,22 @@ INSTANTIATE_TEST_SUITE_P(Settings, NullmodemPace,
                                            PaceCase{"Baud300_8N1", B300, CS8, 30.0}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// As a real receiver has a byte only once its stop bit is in: on an idle line the first byte
+// arrives one character time after it was written, the next one more after that. (Only the
+// least time is checked; a loaded machine may add to it.)
+TEST_F(Nullmodem, EachByteTakesItsCharacterTimeOnAnIdleLineToo) {
+  start();
+  EndOpener a(a_name, B300);
+  EndOpener b(b_name, B300);
+  const auto character = std::chrono::microseconds(33'333);  // 10 bits at 300 baud
+  const auto sent = Clock::now();
+  a.send("ab");
+  EXPECT_EQ(b.receive(1), "a");
+  EXPECT_GE(Clock::now() - sent, character);
+  EXPECT_EQ(b.receive(1), "b");
+  EXPECT_GE(Clock::now() - sent, character * 2);
+}
+
 // A writer far faster than the line fills its pty and has to wait there; nothing is dropped.
 TEST_F(Nullmodem, HoldsBackAFastWriterWithoutDroppingBytes) {
   start();
@@ -149,7 +165,7 @@ TEST_F(Nullmodem, SaysOnceWhenTheEndsSettingsDifferAndWhenTheyAgreeAgain) {
   EndOpener b(b_name);
   EXPECT_EQ(cable->process().error_output(), "");
   b.set(B1200, CS8 | CSTOPB);
-  std::this_thread::sleep_for(milliseconds(400));  // a few looks at the settings
+  std::this_thread::sleep_for(milliseconds(400));  // time for the cable to hear of the change
   const std::string differ = "nullmodem: line settings differ: " + a_name + " 9600 8N1, " + b_name + " 1200 8N2\n";
   EXPECT_EQ(cable->process().error_output(), differ);
   a.set(B1200, CS8 | CSTOPB);
@@ -265,9 +281,19 @@ double cpu_seconds_of(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A cable that spins while an end is closed or while nothing moves would burn a whole second
-// here; an idle one sleeps.
-TEST_F(Nullmodem, SleepsWhileIdle) {
+// How often the process has gone to sleep and been woken since it started.
+long wake_ups_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
+// An idle cable sleeps until something happens: no timer wakes it, and it does not spin, after
+// an end was closed and opened again at other settings and traffic both ways.
+TEST_F(Nullmodem, NothingWakesAnIdleCable) {
   start();
   EndOpener a(a_name);
   {
@@ -275,10 +301,17 @@ TEST_F(Nullmodem, SleepsWhileIdle) {
     a.send("x");
     EXPECT_EQ(b.receive(1), "x");
   }
-  const double before = cpu_seconds_of(cable->process().pid());
+  EndOpener b(b_name, B2400);
+  b.send("y");
+  EXPECT_EQ(a.receive(1), "y");
+  std::this_thread::sleep_for(milliseconds(100));
+  const pid_t pid = cable->process().pid();
+  const long before = wake_ups_of(pid);
+  const double cpu_before = cpu_seconds_of(pid);
+  ASSERT_GE(before, 0);
   std::this_thread::sleep_for(milliseconds(1000));
-  const double used = cpu_seconds_of(cable->process().pid()) - before;
-  EXPECT_LT(used, 0.25);
+  EXPECT_EQ(wake_ups_of(pid) - before, 0);
+  EXPECT_LT(cpu_seconds_of(pid) - cpu_before, 0.25);
 }
 
 TEST(NullmodemCommandLine, HelpAndVersionAnswerOnStdout) {
