@@ -35,6 +35,7 @@ set(comlink_user_sections
     "Using real hardware"
     "Logging received text to a file"
     "Sending a file"
+    "Talking to picocom, tio or minicom"
     "Keys"
     "Exit statuses"
     "Troubleshooting")
