@@ -57,6 +57,8 @@ def run(command, cwd, env):
     script = next((w for w in words if w in quick), None)
     if script:
         command += " " + quick[script]
+        print(f"60-readme: {script} once with few samples, to see that it runs and measures; on a shared, "
+              "loaded machine its figures are information, not a verdict", flush=True)
     print(f"$ {command}", flush=True)
     status = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env).returncode
     if script and status == 1:
