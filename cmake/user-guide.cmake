@@ -1,8 +1,9 @@
 # The README installed with the programs: the repository's README.md cut down to what speaks to
 # someone who has the programs installed (no demo, no build, no tests), as a script:
 #   cmake -DREADME=README.md -DOUTPUT=out.md "-DSECTIONS=Keys;Exit statuses" -P user-guide.cmake
-# It keeps the title, the first paragraph and the named "## " sections in the README's order;
-# a named section the README lacks stops it.
+# It keeps the title, the first paragraph and the named "## " sections in the README's order,
+# without the README check's markers (<!-- not run: ... -->); a named section the README lacks
+# stops it.
 cmake_minimum_required(VERSION 3.25)
 
 file(READ ${README} text)
@@ -33,6 +34,7 @@ while(start GREATER_EQUAL 0)
   math(EXPR start "${start} + ${length}")
 endwhile()
 
+string(REGEX REPLACE "<!-- not run: [^\n]* -->\n\n" "" guide "${guide}")
 foreach(section IN LISTS SECTIONS)
   if(NOT section IN_LIST found)
     message(FATAL_ERROR "${README} has no section \"## ${section}\" for the installed README")

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package and the man pages: builds the .deb with cpack in ./build-package, checks its
 # control fields and its file list, runs lintian on it (no error, no warning), checks that its
-# documents speak to someone who installed it (no ./demo, ./check or ./build), unpacks it and runs
-# each installed program's --version and --help, simulates installing it with apt, checks that
-# `cmake --install` lays out the same files, and lints every man page.
+# documents speak to someone who installed it (no ./demo, ./check, ./build or tests/), unpacks it
+# and runs each installed program's --version and --help, simulates installing it with apt,
+# checks that `cmake --install` lays out the same files, and lints every man page.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -83,8 +83,8 @@ for page in "$work"/root/usr/share/man/man1/*.gz "$work/root/usr/share/doc/comli
   zcat "$page" >"$work/$(basename "$page" .gz)"
   docs+=("$work/$(basename "$page" .gz)")
 done
-if grep -n -E '\./(demo|check)\b|\./build|build-(release|package)/' "${docs[@]}"; then
-  problem "the installed documents above send their reader to the source tree"
+if grep -n -E '\./(demo|check)\b|\./build|build-(release|package)/|tests/|<!--' "${docs[@]}"; then
+  problem "the installed documents above speak of the source tree (its scripts, builds, tests or README markers)"
 fi
 [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
   problem "the changelog's last entry is not version $version"
