@@ -2,30 +2,34 @@
 // an expire(), as the console calls it when the lone-ESC delay runs out. A checker follows the
 // bytes alongside the decoder and aborts on the first answer that breaks the decoder's rules.
 //
+// Every form a key is read from is made once, from the decoder's tables: each key in xterm's,
+// rxvt's and the Linux console's forms with every modifier, Alt with every main key, each also
+// after an ESC (Alt). So are forms that must be swallowed whole: mouse reports, focus events,
+// paste markers, Alt with a UTF-8 character, unknown sequences.
+//
 // The input is a list of steps, each a control byte c and what the step needs:
 //   c & 3 == 0  a burst: the next (c >> 2) + 1 bytes fed one by one, with no pause between them
 //   c & 3 == 1  a pause: expire()
-//   c & 3 == 2  one known key: all of key_sequences[next byte % count] fed
-//   c & 3 == 3  the start of a known key: the first (c >> 2) % size + 1 bytes of key_sequences[next byte % count]
-#include <algorithm>
+//   c & 3 == 2  one known key: the form forms[next two bytes % count] fed whole
+//   c & 3 == 3  a form to swallow: swallowed[next byte % count] fed whole, its blanks filled from the
+//               next bytes of the input (0xFF: a mouse report's raw byte, 0xFE: a digit)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "platform/key_decoder.h"
 
 namespace {
 
-using platform::key_sequences;
 using platform::KeyCodes;
 using platform::KeyDecoder;
 
 constexpr std::uint8_t esc = KeyDecoder::esc;
-constexpr std::size_t key_count = std::size(key_sequences);
+constexpr char raw_blank = '\xff';
+constexpr char digit_blank = '\xfe';
 
 void check(bool ok, const char* rule) {
   if (ok) return;
@@ -33,98 +37,151 @@ void check(bool ok, const char* rule) {
   std::abort();
 }
 
-// The scan code of the key whose sequence is exactly bytes, or -1.
-int scan_of(std::string_view bytes) {
-  for (const auto& key : key_sequences) {
-    if (key.bytes == bytes) return key.scan;
+struct Form {
+  std::string bytes;
+  std::uint8_t scan;
+};
+
+std::vector<Form> forms;
+std::vector<std::string> swallowed;
+
+std::uint8_t scan_code(platform::PcKey key, unsigned held) {
+  for (const auto& k : platform::pc_key_codes) {
+    if (k.key != key) continue;
+    if ((held & (platform::alt_key | 8U)) != 0) return k.alt;
+    if ((held & platform::ctrl_key) != 0) return k.ctrl;
+    if ((held & platform::shift_key) != 0) return k.shift;
+    return k.plain;
   }
-  return -1;
+  return 0;
 }
 
-bool starts_a_key(std::string_view bytes) {
-  return !bytes.empty() && std::any_of(std::begin(key_sequences), std::end(key_sequences), [&](const auto& key) {
-    return bytes.size() < key.bytes.size() && key.bytes.substr(0, bytes.size()) == bytes;
-  });
+void add(const std::string& bytes, std::uint8_t scan, std::uint8_t alt_scan) {
+  if (scan != 0) forms.push_back({bytes, scan});
+  if (alt_scan != 0) forms.push_back({"\x1b" + bytes, alt_scan});
 }
 
-bool in_range(std::uint8_t b, std::uint8_t low, std::uint8_t high) { return b >= low && b <= high; }
-
-// Every sequence must read the way the decoder reads: ESC, '[' or 'O', parameter bytes (or the
-// one extra '[' of the Linux console's F-keys), one final byte; and none may be the start of another,
-// or that one could never be told apart.
-void check_table() {
-  for (const auto& key : key_sequences) {
-    const std::string_view s = key.bytes;
-    check(s.size() >= 3 && s[0] == '\x1b' && (s[1] == '[' || s[1] == 'O'), "a key sequence starts ESC [ or ESC O");
-    for (std::size_t i = 2; i + 1 < s.size(); ++i) {
-      const auto b = static_cast<std::uint8_t>(s[i]);
-      check(in_range(b, 0x20, 0x3F) || (i == 2 && b == '['), "a key sequence has only parameter bytes inside");
+void make_forms() {
+  for (const auto& k : platform::csi_letter_keys) {
+    add(std::string("\x1b[") + k.final, scan_code(k.key, k.modifiers), scan_code(k.key, platform::alt_key));
+    for (unsigned m = 2; m <= 16; ++m) {
+      const std::uint8_t scan = scan_code(k.key, k.modifiers | (m - 1));
+      add("\x1b[1;" + std::to_string(m) + k.final, scan, scan_code(k.key, platform::alt_key));
     }
-    check(in_range(static_cast<std::uint8_t>(s.back()), 0x40, 0x7E), "a key sequence ends with a final byte");
-    check(key.scan != 0 && key.scan != esc, "a scan code is neither 0 nor ESC");
-    check(!starts_a_key(s), "no key sequence is the start of another");
   }
+  for (const auto& k : platform::ss3_letter_keys) {
+    add(std::string("\x1bO") + k.final, scan_code(k.key, k.modifiers), scan_code(k.key, platform::alt_key));
+  }
+  for (const auto& k : platform::linux_letter_keys) {
+    add(std::string("\x1b[[") + k.final, scan_code(k.key, 0), scan_code(k.key, platform::alt_key));
+  }
+  for (const auto& k : platform::number_keys) {
+    const std::string n = "\x1b[" + std::to_string(k.number);
+    add(n + "~", scan_code(k.key, k.modifiers), scan_code(k.key, platform::alt_key));
+    for (unsigned m = 2; m <= 16; ++m)
+      add(n + ";" + std::to_string(m) + "~", scan_code(k.key, k.modifiers | (m - 1)), 0);
+    for (const auto& f : platform::rxvt_finals) {
+      add(n + f.final, scan_code(k.key, k.modifiers | f.modifiers), scan_code(k.key, platform::alt_key));
+    }
+  }
+  for (const auto& k : platform::alt_keys) {
+    for (char c : {k.alone, k.shifted}) {
+      if (c != 0 && c != '[' && c != 'O') add(std::string("\x1b") + c, k.scan, 0);
+    }
+  }
+  swallowed = {
+      "\x1b[M\xff\xff\xff",
+      "\x1b[<0;\xfe;\xfeM",
+      "\x1b[<3;\xfe\xfe;\xfem",
+      "\x1b[32;\xfe;\xfeM",
+      "\x1b[I",
+      "\x1b[O",
+      "\x1b[200~",
+      "\x1b[201~",
+      "\x1b\xc3\xa9",
+      "\x1b\xe4\xb8\xad",
+      "\x1b\xf0\x9f\x98\x80",
+      "\x1b[99~",
+      "\x1b[1;17A",
+      "\x1b[1;5;5A",
+      "\x1b[?1;2c",
+      "\x1bOz",
+      "\x1b\x02",
+      "\x1b\x1b[99~",
+      "\x1b[[Z",
+      "\x1b[24;5$",
+  };
 }
 
 class Checker {
  public:
-  void feed(std::uint8_t byte) {
+  // A byte fed on its own, with the rules every answer keeps.
+  KeyCodes feed(std::uint8_t byte) {
     const bool was_pending = decoder_.pending();
     const KeyCodes got = decoder_.feed(byte);
     check(got.count <= 2, "at most two codes per byte");
-
-    if (byte == esc) {
-      since_esc_.assign(1, static_cast<char>(esc));
-    } else if (!since_esc_.empty()) {
-      since_esc_ += static_cast<char>(byte);
+    if (!was_pending && byte != esc)
+      check(got.count == 1 && got.code[0] == byte, "outside a sequence every byte is a key of its own");
+    if (got.count == 2) check(got.code[0] == 0 && got.code[1] != 0, "an extended key is 0 and a scan code");
+    if (got.count == 1) {
+      const bool ok = got.code[0] == byte || (got.code[0] == ' ' && last_was_esc_) || (byte == esc && escs_ >= 2);
+      check(ok, "a one-code key is the byte read, Alt-Space, or an ESC that two more followed");
     }
-
-    if (got.count == 1) check(got.code[0] == byte, "a one-code key is the byte just read");
-    if (!was_pending && byte != esc) check(got.count == 1, "outside a sequence every byte is a key of its own");
-    if (byte == esc) {
-      // An ESC ends whatever came before; it is a key of its own only when it cut off another ESC.
-      check(got.count == (last_was_esc_ ? 1 : 0), "ESC reads as a key only when a second ESC follows it");
-      check(decoder_.pending(), "an ESC opens a sequence");
-    }
-
-    const int scan = scan_of(since_esc_);
-    if (got.count == 2) {
-      check(got.code[0] == 0, "an extended key is 0 and its scan code");
-      check(scan >= 0 && got.code[1] == scan, "an extended key comes from exactly its sequence");
-    } else {
-      check(scan < 0, "a complete key sequence is decoded");
-    }
-    if (got.count != 2 && starts_a_key(since_esc_)) {
-      check(decoder_.pending(), "the decoder waits for the rest of a key sequence");
-    }
-    check(!decoder_.pending() || !since_esc_.empty(), "the decoder is inside a sequence only after an ESC");
-
-    if (!decoder_.pending()) since_esc_.clear();
+    if (!was_pending && byte == esc) check(decoder_.pending(), "outside a sequence an ESC opens one");
+    escs_ = byte == esc ? escs_ + 1 : 0;
     last_was_esc_ = byte == esc;
+    return got;
+  }
+
+  void form(const std::string& bytes, int scan) {
+    const bool from_idle = !decoder_.pending();
+    std::vector<std::uint8_t> codes;
+    for (char c : bytes) {
+      const KeyCodes got = feed(static_cast<std::uint8_t>(c));
+      for (std::size_t i = 0; i < got.count; ++i) codes.push_back(got.code[i]);
+    }
+    if (!from_idle) return;
+    check(!decoder_.pending(), "a sequence ends at its last byte");
+    if (scan < 0) {
+      check(codes.empty(), "a sequence that is no key is swallowed whole");
+    } else {
+      check(codes.size() == 2 && codes[0] == 0 && codes[1] == scan, "a key's sequence gives 0 and its scan code");
+    }
   }
 
   void pause() {
     const KeyCodes got = decoder_.expire();
-    if (last_was_esc_) {
-      check(got.count == 1 && got.code[0] == esc, "an ESC followed by a pause is the ESC key");
-    } else {
-      check(got.count == 0, "a pause gives no key except after a lone ESC");
-    }
     check(!decoder_.pending(), "nothing is pending after a pause");
-    since_esc_.clear();
+    if (got.count > 0 && got.code[0] == esc) check(last_was_esc_, "a pause gives ESC only after an ESC");
+    if (got.count == 2 && got.code[0] == esc) check(escs_ >= 2, "a pause gives two ESCs only after two");
+    escs_ = 0;
     last_was_esc_ = false;
   }
 
  private:
   KeyDecoder decoder_;
-  std::string since_esc_;  // what came since the last ESC, that ESC first, while a sequence is open
+  int escs_ = 0;  // ESCs in a row just fed
   bool last_was_esc_ = false;
 };
+
+// The form to swallow that the input names at i, its blanks filled from the bytes after it;
+// false if the input ends first.
+bool fill_swallowed(const std::uint8_t* data, std::size_t size, std::size_t& i, std::string& form) {
+  if (i == size) return false;
+  form = swallowed[data[i++] % swallowed.size()];
+  for (char& b : form) {
+    if (b != raw_blank && b != digit_blank) continue;
+    if (i == size) return false;
+    const std::uint8_t x = data[i++];
+    b = static_cast<char>(b == digit_blank ? '0' + x % 10 : 0x20 + x % 0xE0);  // X10: 32 + the value
+  }
+  return true;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  check_table();
+  make_forms();
   return 0;
 }
 
@@ -133,19 +190,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t i = 0;
   while (i < size) {
     const std::uint8_t c = data[i++];
-    const std::size_t n = (c >> 2U) + 1U;
     switch (c & 3U) {
       case 0:
-        for (std::size_t k = 0; k < n && i < size; ++k) checker.feed(data[i++]);
+        for (std::size_t k = 0, n = (c >> 2U) + 1U; k < n && i < size; ++k) checker.feed(data[i++]);
         break;
       case 1:
         checker.pause();
         break;
+      case 2: {
+        if (i + 2 > size) return 0;
+        const Form& f = forms[(data[i] | (data[i + 1] << 8U)) % forms.size()];
+        i += 2;
+        checker.form(f.bytes, f.scan);
+        break;
+      }
       default: {
-        if (i == size) break;
-        const std::string_view key = key_sequences[data[i++] % key_count].bytes;
-        const std::size_t length = (c & 3U) == 2 ? key.size() : (c >> 2U) % key.size() + 1;
-        for (std::size_t k = 0; k < length; ++k) checker.feed(static_cast<std::uint8_t>(key[k]));
+        std::string form;
+        if (!fill_swallowed(data, size, i, form)) return 0;
+        checker.form(form, -1);
       }
     }
   }
