@@ -10,7 +10,8 @@ import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-KEY_COUNT = 42  # entries in key_sequences; the seeds reach every one of them
+FORM_COUNT = 1200  # about the number of key forms the target makes; the seeds reach all of them
+SWALLOWED_COUNT = 20  # forms to swallow in the target's list
 
 
 def write(target, name, data):
@@ -32,24 +33,27 @@ def burst(raw):
 PAUSE = [1]
 
 
-def key(index):
-    return [2, index]
+def form(index):
+    return [2, index & 0xFF, index >> 8]
 
 
-def key_start(index, length):
-    return [3 | ((length - 1) << 2), index]
+def swallow(index, fill=b"123"):
+    return [3, index] + list(fill)
 
 
 write("key_decoder", "typing", burst(b"AB\r\x1b"))
-write("key_decoder", "every_key", sum((key(i) for i in range(KEY_COUNT)), []))
-write("key_decoder", "keys_cut_short", sum((key_start(i, 2) + PAUSE + key_start(i, 3) + burst(b"x") for i in range(0, KEY_COUNT, 3)), []))
-write("key_decoder", "lone_esc", burst(b"\x1b") + PAUSE + burst(b"a\x1b") + PAUSE)
-write("key_decoder", "esc_esc", burst(b"\x1b\x1b\x1b[A\x1b"))
-write("key_decoder", "alt_chord", burst(b"\x1bx\x1b\r\x1b[\x03"))
-write("key_decoder", "unknown", burst(b"\x1b[99~\x1b[1;5A\x1bO2P\x1b[[Z") + PAUSE)
-write("key_decoder", "overlong", burst(b"\x1b[" + b"1;" * 12 + b"~") + key(0))
-write("key_decoder", "pause_inside", burst(b"\x1b[") + PAUSE + burst(b"A\x1bO") + PAUSE + burst(b"P"))
+write("key_decoder", "every_form", sum((form(i) for i in range(FORM_COUNT)), []))
+write("key_decoder", "forms_then_keys", sum((form(i) + burst(b"x") for i in range(0, FORM_COUNT, 7)), []))
+write("key_decoder", "every_swallowed", sum((swallow(i) + burst(b"y") for i in range(SWALLOWED_COUNT)), []))
+write("key_decoder", "lone_esc", burst(b"\x1b") + PAUSE + burst(b"a\x1b") + PAUSE + burst(b"\x1b\x1b") + PAUSE)
+write("key_decoder", "esc_esc", burst(b"\x1b\x1b\x1b[A\x1b\x1b\x1bx\x1b"))
+write("key_decoder", "alt_chord", burst(b"\x1bx\x1b\r\x1b[\x03\x1b \x1b\x7f") + burst(b"\x1b[") + PAUSE + burst(b"\x1bO") + PAUSE)
+write("key_decoder", "unknown", burst(b"\x1b[99~\x1b[1;17A\x1bO2P\x1b[[Z\x1b[23$\x1b[7@") + PAUSE)
+write("key_decoder", "overlong", burst(b"\x1b[" + b"1;" * 12 + b"~") + form(0))
+write("key_decoder", "pause_inside", burst(b"\x1b[") + PAUSE + burst(b"A\x1bO") + PAUSE + burst(b"P\x1b[M ") + PAUSE)
 write("key_decoder", "high_bytes", burst(bytes(range(0x7F, 0x100))) + burst(b"\x1b[\x80") + burst(b"\x1bO\xff"))
+write("key_decoder", "utf8", burst("é中😀".encode()) + burst(b"\x1b\xc3\xa9\x1b\xe4\xb8x\x1b\xf0\x9f\x98\x80"))
+write("key_decoder", "mouse", burst(b"\x1b[M !!\x1b[M\xff\x80\x1b\x1b[<0;12;5M\x1b[<0;12;5m\x1b[32;1;1M"))
 
 # line_settings: the parameter byte, then the termios before.
 TERMIOS = struct.Struct("<IIIIB32sxxxII")  # iflag oflag cflag lflag line cc[32] pad ispeed ospeed
@@ -64,19 +68,26 @@ write("line_settings", "e3_used", [0xE3] + list(used))
 write("line_settings", "fb_used", [0xFB] + list(used))
 
 
-# screen: width, column, mode, codes.
-def screen(width, column, utf8, codes):
-    return list(struct.pack("<hhB", width, column, 1 if utf8 else 0)) + list(codes)
+# screen: width, column, mode (1 UTF-8, 2 DOS output, 4 code page), codes.
+def screen(width, column, mode, codes):
+    return list(struct.pack("<hhB", width, column, mode)) + list(codes)
 
 
-write("screen", "text", screen(80, 0, True, b"Hello\r\n\x07AB\x08\x08\x08C"))
-write("screen", "all_codes_utf8", screen(80, 0, True, range(256)))
-write("screen", "all_codes_ascii", screen(80, 0, False, range(256)))
-write("screen", "narrow", screen(3, 0, True, b"abcdefg\r\x08x\x08\n"))
-write("screen", "width_one", screen(1, 0, True, b"ab\x08\xb0\x1b"))
-write("screen", "width_zero", screen(0, 5, False, b"x\x01\xfe"))
-write("screen", "out_of_range", screen(-7, 32767, True, b"\x1b\x7f\x9b\x00\xff"))
-write("screen", "last_column", screen(10, 9, True, b"\xdb\r\n\xdb"))
+UTF8, DOS, PAGE = 1, 2, 4
+write("screen", "text", screen(80, 0, UTF8, b"Hello\r\n\x07AB\x08\x08\x08C\tD"))
+write("screen", "all_codes_utf8", screen(80, 0, UTF8, range(256)))
+write("screen", "all_codes_ascii", screen(80, 0, 0, range(256)))
+write("screen", "all_codes_page", screen(80, 0, UTF8 | PAGE, range(256)))
+write("screen", "all_codes_dos", screen(80, 0, UTF8 | DOS, range(256)))
+write("screen", "narrow", screen(3, 0, UTF8, b"abcdefg\r\x08x\x08\n"))
+write("screen", "width_one", screen(1, 0, UTF8, "ab\b\xb0\x1b中\u0301".encode()))
+write("screen", "width_zero", screen(0, 5, 0, b"x\x01\xfe"))
+write("screen", "out_of_range", screen(-7, 32767, UTF8, b"\x1b\x7f\x9b\x00\xff"))
+write("screen", "last_column", screen(10, 9, UTF8, b"\xdb\r\n\xdb"))
+write("screen", "wide_and_combining", screen(5, 0, UTF8, "ab中文e\u0301\u0301x😀\r\u0301".encode()))
+write("screen", "wide_at_the_edge", screen(4, 3, UTF8 | DOS, "中\u0301\t中".encode()))
+write("screen", "invalid_utf8", screen(80, 0, UTF8, b"\xc3(\xe4\xb8\x1b\xc0\xaf\xed\xa0\x80\xf4\x90\xc2\x9b\xf4\x8f\xbf\xbf\xe4"))
+write("screen", "code_page", screen(6, 0, UTF8 | PAGE, b"\x80\x81\x82\x83\x84\x85\x86\x87\x80\x82\x81\x81"))
 
 
 # telnet: piece size, mode (odd: a script of tokens), then the bytes or the tokens.
