@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "tests/support/pty_harness.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 using namespace support;
-using std::chrono::milliseconds;
-
-const milliseconds patience(3000);
 
 struct Program {
   const char* name;
@@ -34,29 +32,6 @@ bool exclusive(const std::string& path) {
   const bool got = fd >= 0 && ioctl(fd, TIOCGEXCL, &on) == 0;
   if (fd >= 0) close(fd);
   return got && on != 0;
-}
-
-struct Answer {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program with its console on a pty and its stdout on a pipe.
-Answer run(const Launch& base) {
-  int out_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2";
-  Launch launch = base;
-  launch.stdout_fd = out_pipe[1];
-  Child child(launch);
-  close(out_pipe[1]);
-  Answer a;
-  const auto ended = child.wait(patience);
-  a.out = read_quiet(out_pipe[0], milliseconds(100));
-  close(out_pipe[0]);
-  a.err = child.error_output();
-  a.status = ended ? exit_code(*ended) : -1;
-  return a;
 }
 
 struct FlagCase {
@@ -86,7 +61,7 @@ TEST_P(Flags, AnswerOnStdoutWithStatusZeroLeavingTerminalAndPortUntouched) {
 
   std::vector<std::string> argv{program.path()};
   argv.insert(argv.end(), flag.args.begin(), flag.args.end());
-  const Answer a = run(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
+  const Finished a = run_to_end(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
 
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(a.err, "");
@@ -116,13 +91,14 @@ class EachProgram : public ::testing::TestWithParam<Program> {};
 // The same missing device that ends a plain start with status 1 is never looked at for a flag.
 TEST_P(EachProgram, FlagsDoNotOpenThePort) {
   Pty console;
-  const std::string missing = temp_dir() + "/no-such-port";
+  const Scratch scratch;
+  const std::string missing = scratch / "no-such-port";
   for (const char* flag : {"--help", "--version"}) {
-    const Answer a = run(Launch{{GetParam().path(), flag}, {{"COMLINK_COM1", missing}}, &console});
+    const Finished a = run_to_end(Launch{{GetParam().path(), flag}, {{"COMLINK_COM1", missing}}, &console});
     EXPECT_EQ(a.status, 0) << flag << ": " << a.err;
     EXPECT_EQ(a.err, "") << flag;
   }
-  const Answer plain = run(Launch{{GetParam().path()}, {{"COMLINK_COM1", missing}}, &console});
+  const Finished plain = run_to_end(Launch{{GetParam().path()}, {{"COMLINK_COM1", missing}}, &console});
   EXPECT_EQ(plain.status, 1);
   EXPECT_NE(plain.err.find("cannot open COM1"), std::string::npos) << plain.err;
 }

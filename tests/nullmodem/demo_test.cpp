@@ -1,11 +1,8 @@
 // ./demo: its parts that need no terminal, and once the real thing, tmux side by side, driven
 // with send-keys and read with capture-pane.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,21 +13,18 @@
 #include <thread>
 #include <utility>
 
-#include "tests/nullmodem/cable_harness.h"
+#include "tests/support/drain.h"
+#include "tests/support/proc.h"
+#include "tests/support/pty_harness.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace cable_test;
 using namespace support;
 using Clock = std::chrono::steady_clock;
 
 std::string demo_path() { return COMLINK_DEMO; }
 std::string build_dir() { return COMLINK_BUILD_DIR; }
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
 
 std::vector<std::string> demo_without_building(std::vector<std::string> more = {}) {
   std::vector<std::string> argv{demo_path(), "--no-build", "--build-dir", build_dir()};
@@ -39,30 +33,24 @@ std::vector<std::string> demo_without_building(std::vector<std::string> more = {
 }
 
 TEST(Demo, CheckFindsTheProgramsAndStartsAndStopsTheCable) {
-  const Finished check = run_to_end(demo_without_building({"--check"}), milliseconds(20000));
+  const Finished check = run_to_end(without_port(demo_without_building({"--check"})), milliseconds(20000));
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_NE(check.err.find("demo: check passed"), std::string::npos) << check.err;
 }
 
 TEST(Demo, NamesAProgramThatIsNotBuilt) {
-  const std::string empty = temp_dir();
-  const Finished check = run_to_end({demo_path(), "--no-build", "--build-dir", empty, "--check"});
+  const Scratch empty;
+  const Finished check = run_to_end(without_port({demo_path(), "--no-build", "--build-dir", empty.path(), "--check"}));
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, "demo: " + empty + "/sender/comsend is not built; run ./demo without --no-build to build it\n");
-  rmdir(empty.c_str());
+  EXPECT_EQ(check.err,
+            "demo: " + empty.path() + "/sender/comsend is not built; run ./demo without --no-build to build it\n");
 }
 
 TEST(Demo, WithoutTmuxSaysHowToInstallItAndWhatToRunByHand) {
-  const std::vector<std::string> argv = demo_without_building();
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  Child demo(Launch{argv, {{"COMLINK_COM1", ""}, {"COMLINK_DEMO_TMUX", "/nonexistent/tmux"}}, nullptr, -1, out[1]});
-  close(out[1]);
-  const auto ended = demo.wait(milliseconds(10000));
-  close(out[0]);
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(exit_code(*ended), 1);
-  const std::string said = demo.error_output();
+  const Finished demo = run_to_end(without_port(demo_without_building(), {{"COMLINK_DEMO_TMUX", "/nonexistent/tmux"}}),
+                                   milliseconds(10000));
+  EXPECT_EQ(demo.status, 1);
+  const std::string& said = demo.err;
   EXPECT_NE(said.find("apt-get install tmux"), std::string::npos) << said;
   EXPECT_NE(said.find("/nullmodem/nullmodem ./com-a ./com-b\n"), std::string::npos) << said;
   EXPECT_NE(said.find("COMLINK_COM1=./com-a "), std::string::npos) << said;
@@ -76,7 +64,7 @@ TEST(Demo, WithoutTmuxSaysHowToInstallItAndWhatToRunByHand) {
 // command it is given, with DEBIAN_FRONTEND, to a log and refuses to install.
 class PathWithoutTheDemosTools {
  public:
-  explicit PathWithoutTheDemosTools(const std::string& uid) : dir_(temp_dir()) {
+  explicit PathWithoutTheDemosTools(const std::string& uid) : dir_(folder_.path()) {
     namespace fs = std::filesystem;
     const std::set<std::string> hidden{"cmake", "c++", "g++", "clang++", "make", "ninja", "tmux", "id", "apt-get"};
     std::istringstream folders(std::getenv("PATH"));
@@ -91,22 +79,19 @@ class PathWithoutTheDemosTools {
     script("apt-get",
            "echo \"DEBIAN_FRONTEND=$DEBIAN_FRONTEND apt-get $*\" >>" + log() + "\n[ \"$1\" = update ] || exit 100");
   }
-  ~PathWithoutTheDemosTools() { std::filesystem::remove_all(dir_); }
   PathWithoutTheDemosTools(const PathWithoutTheDemosTools&) = delete;
   PathWithoutTheDemosTools& operator=(const PathWithoutTheDemosTools&) = delete;
 
   std::string path() const { return dir_; }
   std::string log() const { return dir_ / "apt-get.log"; }
-  std::string apt_get_was_asked() const {
-    std::ifstream in(log());
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string apt_get_was_asked() const { return read_file(log()); }
 
  private:
   void script(const std::string& name, const std::string& body) const {
     std::ofstream(dir_ / name) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all);
   }
+  const Scratch folder_;
   std::filesystem::path dir_;
 };
 
@@ -130,7 +115,8 @@ TEST(Demo, SetUpInstallsTheBuildToolsAndTmuxAsRootAndOtherwiseSaysTheCommandToRu
   for (const SetUpCase& c : cases) {
     SCOPED_TRACE(c.who);
     const PathWithoutTheDemosTools tools(c.uid);
-    const std::string build = temp_dir();
+    const Scratch build_folder;
+    const std::string& build = build_folder.path();
     Child demo(Launch{{demo_path(), "--build-dir", build}, {{"COMLINK_COM1", ""}, {"PATH", tools.path()}}});
     const auto ended = demo.wait(milliseconds(10000));
     ASSERT_TRUE(ended.has_value());
@@ -139,7 +125,6 @@ TEST(Demo, SetUpInstallsTheBuildToolsAndTmuxAsRootAndOtherwiseSaysTheCommandToRu
     const std::string said = demo.error_output();
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     EXPECT_TRUE(std::filesystem::is_empty(build)) << "the demo built without its tools";
-    std::filesystem::remove_all(build);
   }
 }
 
@@ -196,27 +181,6 @@ class AtScopeEnd {
   Action action_;
 };
 
-// Reads all the terminal gets, so tmux never waits on a full pty.
-class Drain {
- public:
-  explicit Drain(int fd)
-      : thread_([this, fd] {
-          while (!stop_) {
-            pollfd p{fd, POLLIN, 0};
-            char buf[4096];
-            if (poll(&p, 1, 50) == 1 && read(fd, buf, sizeof buf) <= 0) break;
-          }
-        }) {}
-  ~Drain() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide) {
   if (!tmux_installed())
     GTEST_SKIP() << "tmux is not installed (apt-get install tmux); the side-by-side demo is not checked";
@@ -224,10 +188,11 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   Pty console;
   console.set_size(24, 120);
   const termios before = console.settings();
-  Child demo(Launch{demo_without_building(),
-                    {{"COMLINK_COM1", ""}, {"COMLINK_DEMO_SOCKET", socket}, {"TERM", "xterm-256color"}, {"TMUX", ""}},
-                    &console});
-  Drain drain(console.master());
+  Launch launch = without_port(demo_without_building(),
+                               {{"COMLINK_DEMO_SOCKET", socket}, {"TERM", "xterm-256color"}, {"TMUX", ""}});
+  launch.console = &console;
+  Child demo(launch);
+  Drain drain(console.master());  // so tmux never waits on a full pty
   // Should the test fail half-way: the demo's own clean-up ends its cable and its tmux session.
   const AtScopeEnd stop_demo([&] {
     if (demo.running()) {

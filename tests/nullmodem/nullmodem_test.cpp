@@ -8,24 +8,16 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "tests/nullmodem/cable_harness.h"
+#include "tests/support/cable.h"
+#include "tests/support/proc.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace cable_test;
-using support::exit_code;
-using support::hex;
+using namespace support;
 using Clock = std::chrono::steady_clock;
-
-const milliseconds patience(5000);
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
 
 std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
@@ -33,12 +25,11 @@ class Nullmodem : public ::testing::Test {
  protected:
   void start(std::vector<std::string> args = {}) {
     cable.emplace(std::move(args));
-    ASSERT_FALSE(cable->name_a().empty()) << cable->process().error_output();
-    a_name = cable->name_a();
-    b_name = cable->name_b();
+    a_name = cable->end_a();
+    b_name = cable->end_b();
   }
 
-  std::optional<RunningCable> cable;
+  std::optional<Cable> cable;
   std::string a_name;
   std::string b_name;
 };
@@ -139,7 +130,7 @@ TEST_F(Nullmodem, HoldsBackAFastWriterWithoutDroppingBytes) {
       if (n < 0 && errno == EAGAIN) writer_waited = true;
     }
     got += b.receive(1, milliseconds(50));
-    got += support::read_quiet(b.fd(), milliseconds(0), milliseconds(1));
+    got += read_quiet(b.fd(), milliseconds(0), milliseconds(1));
   }
   EXPECT_TRUE(writer_waited) << "all " << data.size() << " bytes were taken at once";
   ASSERT_EQ(got.size(), data.size());
@@ -181,7 +172,8 @@ struct SignalCase {
 class NullmodemEnd : public Nullmodem, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(NullmodemEnd, OnASignalRemovesItsLinksAndExitsZero) {
-  const std::string dir = support::temp_dir();
+  const Scratch scratch;
+  const std::string& dir = scratch.path();
   start({dir + "/one", dir + "/two"});
   EXPECT_EQ(a_name, dir + "/one");
   EndOpener a(a_name);  // a program still on an end does not hold the cable up
@@ -191,7 +183,6 @@ TEST_P(NullmodemEnd, OnASignalRemovesItsLinksAndExitsZero) {
   EXPECT_EQ(exit_code(*ended), 0) << cable->process().error_output();
   EXPECT_FALSE(exists(dir + "/one"));
   EXPECT_FALSE(exists(dir + "/two"));
-  rmdir(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, NullmodemEnd,
@@ -266,19 +257,11 @@ TEST_F(Nullmodem, BytesTowardAnEndNobodyHasOpenAreLost) {
   EndOpener b(b_name);
   a.send("kept");
   EXPECT_EQ(b.receive(4), "kept");
-  EXPECT_EQ(support::read_quiet(b.fd(), milliseconds(200)), "");
+  EXPECT_EQ(read_quiet(b.fd(), milliseconds(200)), "");
 }
 
 double cpu_seconds_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stol(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return static_cast<double>(cpu_ticks(pid)) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // How often the process has gone to sleep and been woken since it started.
@@ -315,11 +298,11 @@ TEST_F(Nullmodem, NothingWakesAnIdleCable) {
 }
 
 TEST(NullmodemCommandLine, HelpAndVersionAnswerOnStdout) {
-  const Finished help = run_to_end({nullmodem_path(), "--help"});
+  const Finished help = run_to_end(without_port({nullmodem_path(), "--help"}));
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: nullmodem [--fast] [LINK_A LINK_B]\n", 0), 0U) << help.out;
   EXPECT_EQ(help.err, "");
-  const Finished version = run_to_end({nullmodem_path(), "--version"});
+  const Finished version = run_to_end(without_port({nullmodem_path(), "--version"}));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "nullmodem (comlink) " COMLINK_VERSION "\n");
 }
@@ -344,15 +327,8 @@ std::string with_folder(std::string text, const std::string& folder) {
 
 class NullmodemRefuses : public ::testing::TestWithParam<RefusalCase> {
  protected:
-  void SetUp() override { folder = support::temp_dir(); }
-  void TearDown() override {
-    for (const char* name : {"/a", "/b"}) {
-      unlink((folder + name).c_str());
-      rmdir((folder + name).c_str());
-    }
-    rmdir(folder.c_str());
-  }
-  std::string folder;
+  const Scratch scratch;
+  const std::string folder = scratch.path();
 };
 
 TEST_P(NullmodemRefuses, WithOneLineAndTouchesNothing) {
@@ -374,15 +350,13 @@ TEST_P(NullmodemRefuses, WithOneLineAndTouchesNothing) {
   std::vector<std::string> argv{nullmodem_path()};
   for (const auto& arg : c.args) argv.push_back(with_folder(arg, folder));
 
-  const Finished finished = run_to_end(argv);
+  const Finished finished = run_to_end(without_port(argv));
   EXPECT_EQ(finished.status, c.status);
   EXPECT_EQ(finished.err, with_folder(c.message, folder));
   EXPECT_EQ(finished.out, "");
-  struct stat info {};
-  EXPECT_NE(lstat((folder + "/a").c_str(), &info), 0) << "the link for the first end was left behind";
+  EXPECT_FALSE(exists(folder + "/a")) << "the link for the first end was left behind";
   if (c.at_b == Obstacle::file) {
-    std::ifstream kept(b);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()), "keep me");
+    EXPECT_EQ(read_file(b), "keep me");
   }
 }
 
@@ -451,7 +425,7 @@ TEST_F(NullmodemRefuses, AFolderItCannotWriteIn) {
     chmod(folder.c_str(), 0755);
     argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
-  const Finished finished = run_to_end(argv);
+  const Finished finished = run_to_end(without_port(argv));
   EXPECT_EQ(finished.status, 1);
   EXPECT_EQ(finished.err, "nullmodem: cannot make the link " + locked + "/x: Permission denied\n");
 }
@@ -459,10 +433,10 @@ TEST_F(NullmodemRefuses, AFolderItCannotWriteIn) {
 // A cable that was killed leaves links to ptys that are gone; the next one takes the names over.
 TEST_F(NullmodemRefuses, NotALinkLeftByAKilledCable) {
   ASSERT_EQ(symlink("/dev/pts/999999", (folder + "/a").c_str()), 0);
-  RunningCable cable({folder + "/a", folder + "/b"});
-  ASSERT_EQ(cable.name_a(), folder + "/a") << cable.process().error_output();
-  EndOpener a(cable.name_a());
-  EndOpener b(cable.name_b());
+  Cable cable({folder + "/a", folder + "/b"});
+  ASSERT_EQ(cable.end_a(), folder + "/a") << cable.process().error_output();
+  EndOpener a(cable.end_a());
+  EndOpener b(cable.end_b());
   a.send("ok");
   EXPECT_EQ(b.receive(2), "ok");
 }

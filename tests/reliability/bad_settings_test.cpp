@@ -8,14 +8,12 @@
 #include <string>
 #include <tuple>
 
-#include "tests/reliability/run_support.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace reliability;
-using support::hex;
-using support::read_count;
-using support::read_quiet;
+using namespace support;
 
 struct Setting {
   const char* name;
@@ -84,7 +82,7 @@ TEST(GoodSetting, APathWithSpacesToAPtyWorks) {
   run.launch(link);
   ASSERT_TRUE(wait_line_set(run.line)) << run.child->error_output();
   run.type("a\x1b");
-  EXPECT_EQ(hex(read_count(run.line.master(), 2, patience)), "61 1B");
+  EXPECT_EQ(run.line_bytes(2), "61 1B");
   run.expect_end(0);
 }
 

@@ -2,35 +2,35 @@
 // port named and status 3, its terminal as it was.
 #include <csignal>
 
-#include "tests/reliability/cable_run.h"
-#include "tests/reliability/run_support.h"
+#include "tests/support/cable.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace reliability;
-using support::read_until;
+using namespace support;
 
 TEST(CableKilled, BothProgramsEndWithThePortLost) {
   const Scratch scratch;
   Cable cable({"--fast", scratch / "com a", scratch / "com b"});
   ProgramRun receiver(Program::comrecv);
-  receiver.launch(cable.end_b);
+  receiver.launch(cable.end_b());
   ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
   ProgramRun sender(Program::comsend);
-  sender.launch(cable.end_a);
-  ASSERT_NE(read_until(sender.console.master(), "\x1b[2J", patience).find("\x1b[2J"), std::string::npos)
-      << sender.child->error_output();
+  sender.launch(cable.end_a());
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
 
   sender.type("hi\r");
   // comrecv's stdout is its terminal: each byte is shown as it comes.
   const std::string shown = read_until(receiver.console.master(), "hi\r\r\n", patience);
-  ASSERT_NE(shown.find("hi\r\r\n"), std::string::npos) << support::hex(shown);
+  ASSERT_NE(shown.find("hi\r\r\n"), std::string::npos) << hex(shown);
 
   cable.process().signal(SIGKILL);
   sender.expect_end(3);
-  sender.expect_one_line_error({"lost COM1", cable.end_a});
+  sender.expect_one_line_error({"lost COM1", cable.end_a()});
   receiver.expect_end(3);
-  receiver.expect_one_line_error({"lost COM1", cable.end_b});
+  receiver.expect_one_line_error({"lost COM1", cable.end_b()});
 }
 
 }  // namespace

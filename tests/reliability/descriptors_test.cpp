@@ -1,23 +1,22 @@
 // No descriptor leaks into programs a user starts later: every descriptor the programs open for
 // themselves (the port, the screen, the signal pipe) is close-on-exec.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 
-#include "tests/reliability/run_support.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
-using namespace reliability;
+using namespace support;
 
 // Started by hand rather than with support::Child, so that the program holds no descriptor but
 // 0, 1 and 2 when it starts: whatever else it has, it opened itself.
-pid_t start_bare(Program program, const support::Pty& console, const std::string& com1) {
+pid_t start_bare(Program program, const Pty& console, const std::string& com1) {
   const std::string path = path_of(program);
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -34,42 +33,11 @@ pid_t start_bare(Program program, const support::Pty& console, const std::string
   _exit(127);
 }
 
-struct Descriptor {
-  int fd;
-  std::string target;
-  long flags;
-};
-
-std::vector<Descriptor> descriptors_of(pid_t pid) {
-  std::vector<Descriptor> found;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return found;
-  while (const dirent* e = readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    Descriptor desc{std::stoi(e->d_name), {}, -1};
-    char target[4096];
-    const ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-    if (n > 0) desc.target.assign(target, static_cast<std::size_t>(n));
-    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
-    for (std::string key; info >> key;) {
-      if (key == "flags:") {
-        std::string octal;
-        info >> octal;
-        desc.flags = std::stol(octal, nullptr, 8);
-      }
-    }
-    found.push_back(desc);
-  }
-  closedir(d);
-  return found;
-}
-
 class Descriptors : public ::testing::TestWithParam<Program> {};
 
 TEST_P(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
-  support::Pty console;
-  support::Pty line;
+  Pty console;
+  Pty line;
   line.make_raw();
   const pid_t pid = start_bare(GetParam(), console, line.path());
   ASSERT_GT(pid, 0);
@@ -77,7 +45,7 @@ TEST_P(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
 
   std::vector<Descriptor> own;
   if (set) {
-    for (const auto& d : descriptors_of(pid)) {
+    for (const auto& d : open_descriptors(pid)) {
       if (d.fd > 2) own.push_back(d);
     }
   }
@@ -88,7 +56,7 @@ TEST_P(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
   }
   EXPECT_TRUE(holds_port) << "the port's descriptor was not found";
 
-  support::write_all(console.master(), "\x1b");
+  write_all(console.master(), "\x1b");
   int status = 0;
   for (int i = 0; i < 1500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(2000);
   if (waitpid(pid, &status, WNOHANG) == 0) {
@@ -100,6 +68,6 @@ TEST_P(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Descriptors, ::testing::Values(Program::comsend, Program::comrecv),
-                         [](const auto& p) { return std::string(name_of(p.param)); });
+                         program_case_name);
 
 }  // namespace

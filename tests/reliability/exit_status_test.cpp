@@ -9,11 +9,12 @@
 #include <set>
 #include <string>
 
-#include "tests/reliability/run_support.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
-using namespace reliability;
+using namespace support;
 
 struct StatusCase {
   const char* name;
@@ -53,7 +54,7 @@ const StatusCase cases[] = {
        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
        run.start(-1, full);
        close(full);
-       support::write_all(run.line.master(), "x");
+       write_all(run.line.master(), "x");
        wait_idle(run.child->pid(), milliseconds(100), patience);
        run.type("\x1b");
      }},

@@ -7,17 +7,15 @@
 #include <csignal>
 #include <random>
 
-#include "tests/reliability/run_support.h"
+#include "tests/support/drain.h"
 #include "tests/support/link_rules.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace reliability;
-using support::hex;
-using support::read_count;
-using support::read_quiet;
-using support::read_until;
-using support::write_all;
+using namespace support;
 
 const char* const com1 = "COM1";
 
@@ -36,7 +34,7 @@ TEST_F(PortLost, ComsendWaitingForAKey) {
   run.start();
   path = run.line.path();
   run.type("x");
-  ASSERT_EQ(hex(read_count(run.line.master(), 1, patience)), "78");
+  ASSERT_EQ(run.line_bytes(1), "78");
   lose_line_and_expect_clean_end(run);
 }
 
@@ -71,8 +69,7 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
   ProgramRun run(Program::comrecv);
   const Scratch scratch;
   const std::string out_path = scratch / "received";
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
+  const int out = create_file(out_path);
   const int queue = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
   ASSERT_GE(queue, 0);
   run.start(-1, out);
@@ -91,7 +88,7 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
 
   lose_line_and_expect_clean_end(run);
   close(queue);
-  const std::string diff = first_difference(file_contents(out_path), support::output_from_line(sent));
+  const std::string diff = first_difference(read_file(out_path), output_from_line(sent));
   EXPECT_TRUE(diff.empty()) << diff;
 }
 
@@ -101,8 +98,7 @@ TEST_F(PortLost, ComrecvWhileBytesAreStillComingWritesAnUnalteredPrefix) {
   ProgramRun run(Program::comrecv);
   const Scratch scratch;
   const std::string out_path = scratch / "received";
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
+  const int out = create_file(out_path);
   run.start(-1, out);
   close(out);
   path = run.line.path();
@@ -111,8 +107,8 @@ TEST_F(PortLost, ComrecvWhileBytesAreStillComingWritesAnUnalteredPrefix) {
   for (char& c : sent) c = static_cast<char>(random());
   write_all(run.line.master(), sent);  // returns once the pty has taken the last of it
   lose_line_and_expect_clean_end(run);
-  const std::string got = file_contents(out_path);
-  const std::string expected = support::output_from_line(sent);
+  const std::string got = read_file(out_path);
+  const std::string expected = output_from_line(sent);
   EXPECT_GT(got.size(), 0U);
   EXPECT_TRUE(first_difference(got, expected.substr(0, got.size())).empty())
       << first_difference(got, expected.substr(0, got.size()));
@@ -142,13 +138,13 @@ TEST_P(ConsoleLost, EndsAsOnSighup) {
   const auto ended = run.child->wait(patience);
   ASSERT_TRUE(ended.has_value()) << "still running";
   ASSERT_TRUE(WIFEXITED(*ended)) << "killed by signal " << WTERMSIG(*ended);
-  EXPECT_EQ(support::exit_code(*ended), 128 + SIGHUP)
+  EXPECT_EQ(exit_code(*ended), 128 + SIGHUP)
       << "wait status " << *ended << (WIFSIGNALED(*ended) ? " (killed by a signal)" : "") << "; "
       << run.child->error_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ConsoleLost, ::testing::Values(Program::comsend, Program::comrecv),
-                         [](const auto& p) { return std::string(name_of(p.param)); });
+                         program_case_name);
 
 struct InUseCase {
   const char* name;
@@ -160,11 +156,7 @@ class PortInUse : public ::testing::TestWithParam<InUseCase> {};
 
 TEST_P(PortInUse, SecondIsRefusedAndTheFirstsTrafficIsUntouched) {
   ProgramRun first(GetParam().first);
-  first.start();
-  if (first.program() == Program::comrecv) {
-    // Its screen, with stdout on the console.
-    ASSERT_NE(read_until(first.console.master(), "\x1b[2J", patience).find("\x1b[2J"), std::string::npos);
-  }
+  first.start_on_cleared_screen();
 
   ProgramRun second(GetParam().second);
   second.launch(first.line.path());
@@ -176,7 +168,7 @@ TEST_P(PortInUse, SecondIsRefusedAndTheFirstsTrafficIsUntouched) {
   EXPECT_EQ(cfgetospeed(&line_now), static_cast<speed_t>(B9600)) << "the line's settings were changed";
   if (first.program() == Program::comsend) {
     first.type("hi\r\x01\x1b");
-    EXPECT_EQ(hex(read_count(first.line.master(), 6, patience)), "68 69 0D 0A 01 1B");
+    EXPECT_EQ(first.line_bytes(6), "68 69 0D 0A 01 1B");
   } else {
     write_all(first.line.master(), "hi\n\x01");
     const std::string shown = read_until(first.console.master(), "hi\r\n\x01", patience);

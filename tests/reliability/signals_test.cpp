@@ -5,16 +5,17 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <tuple>
 
-#include "tests/reliability/run_support.h"
+#include "tests/support/drain.h"
+#include "tests/support/link_rules.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace reliability;
-using support::hex;
-using support::read_count;
-using support::read_quiet;
-using support::write_all;
+using namespace support;
 
 struct SignalCase {
   const char* name;
@@ -28,38 +29,69 @@ const auto signal_name = [](const auto& p) { return std::string(p.param.name); }
 // comrecv with stdout to a file, so what it received sits in its output buffer until it ends.
 class ComrecvToFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    out_path = scratch / "received";
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
+  void start(const std::string& payload) {
+    const int out = create_file(out_path);
     run.start(-1, out);
     close(out);
-    write_all(run.line.master(), "one\ntwo\x1b\x03\n");
-    ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(150), patience));
+    write_all(run.line.master(), payload);
+    ASSERT_TRUE(run.wait_taken());
   }
-  void expect_all_written() { EXPECT_EQ(hex(file_contents(out_path)), hex("one\r\ntwo\x1b\x03\r\n")); }
-  Scratch scratch;
+  const Scratch scratch;
+  const std::string out_path = scratch / "received";
   ProgramRun run{Program::comrecv};
-  std::string out_path;
 };
 
-class ComrecvSignals : public ComrecvToFile, public ::testing::WithParamInterface<SignalCase> {};
+// The ways comrecv is interrupted: each one a signal from outside or Ctrl-C at its keyboard.
+struct Interrupt {
+  const char* name;
+  int signo;  // sent with kill, or 0 to type Ctrl-C at the console
+  int status;
+};
 
-TEST_P(ComrecvSignals, EndWithAllReceivedWrittenOut) {
-  run.child->signal(GetParam().signo);
-  run.expect_end(128 + GetParam().signo);
-  expect_all_written();
+const Interrupt interrupts[] = {{"CtrlC", 0, 130},
+                                {"Sigint", SIGINT, 128 + SIGINT},
+                                {"Sigterm", SIGTERM, 128 + SIGTERM},
+                                {"Sighup", SIGHUP, 128 + SIGHUP},
+                                {"Sigquit", SIGQUIT, 128 + SIGQUIT}};
+
+// What it has received when interrupted: text of many lines, or a line with the bytes of ESC
+// and Ctrl-C in it, which from the line end nothing.
+struct Payload {
+  const char* name;
+  std::string bytes;
+};
+
+std::string many_lines() {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "text\n"[i % 5];
+  return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ComrecvSignals, four_signals, signal_name);
+const Payload payloads[] = {{"ManyLines", many_lines()}, {"EscAndCtrlCBytes", "one\ntwo\x1b\x03\n"}};
 
-TEST_F(ComrecvToFile, CtrlCEndsItWithAllReceivedWrittenOut) {
-  run.type("\x03");
-  run.expect_end(130);
-  expect_all_written();
+class ComrecvInterrupt : public ComrecvToFile, public ::testing::WithParamInterface<std::tuple<Interrupt, Payload>> {};
+
+TEST_P(ComrecvInterrupt, EndsAfterWritingOutEverythingReceived) {
+  const auto& [interrupt, payload] = GetParam();
+  start(payload.bytes);
+  if (interrupt.signo != 0) {
+    run.child->signal(interrupt.signo);
+  } else {
+    run.type("\x03");
+  }
+  run.expect_end(interrupt.status);
+  const std::string diff = first_difference(read_file(out_path), output_from_line(payload.bytes));
+  EXPECT_TRUE(diff.empty()) << diff;
 }
+
+INSTANTIATE_TEST_SUITE_P(Interrupts, ComrecvInterrupt,
+                         ::testing::Combine(::testing::ValuesIn(interrupts), ::testing::ValuesIn(payloads)),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
+                         });
 
 TEST_F(ComrecvToFile, CtrlZAndCtrlBackslashAreIgnoredKeys) {
+  start("one\ntwo\x1b\x03\n");
   run.type("\x1a\x1c");
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(150), patience));
   EXPECT_EQ(process_state(run.child->pid()), 'S') << "not waiting in its loop";
@@ -68,7 +100,7 @@ TEST_F(ComrecvToFile, CtrlZAndCtrlBackslashAreIgnoredKeys) {
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(150), patience));
   run.type("\x1b");
   run.expect_end(0);
-  EXPECT_EQ(hex(file_contents(out_path)), hex("one\r\ntwo\x1b\x03\r\nmore"));
+  EXPECT_EQ(hex(read_file(out_path)), hex("one\r\ntwo\x1b\x03\r\nmore"));
 }
 
 // Started under nohup, as a receiver left logging after its user logs out: the hang-up signal is
@@ -80,9 +112,8 @@ TEST(Nohup, ComrecvKeepsLoggingThroughAHangup) {
   run.launcher = nohup;
   const Scratch scratch;
   const std::string out_path = scratch / "log";
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int out = create_file(out_path);
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(out, 0);
   run.start(nothing, out);
   close(out);
   close(nothing);
@@ -90,13 +121,12 @@ TEST(Nohup, ComrecvKeepsLoggingThroughAHangup) {
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
   run.child->signal(SIGHUP);
   const auto ended = run.child->wait(milliseconds(300));
-  ASSERT_FALSE(ended.has_value()) << "ended with status " << support::exit_code(*ended)
-                                  << " by the hang-up nohup ignores";
+  ASSERT_FALSE(ended.has_value()) << "ended with status " << exit_code(*ended) << " by the hang-up nohup ignores";
   write_all(run.line.master(), " after\n");
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
   run.child->signal(SIGTERM);
   run.expect_end(128 + SIGTERM);
-  EXPECT_EQ(file_contents(out_path), "before after\r\n");
+  EXPECT_EQ(read_file(out_path), "before after\r\n");
 }
 
 // comsend with keys typed faster than the line takes them, and nobody reading the line: it is
@@ -135,7 +165,7 @@ TEST_P(StalledTerminal, SigtermStillEndsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StalledTerminal, ::testing::Values(Program::comsend, Program::comrecv),
-                         [](const auto& p) { return std::string(name_of(p.param)); });
+                         program_case_name);
 
 // Stopped with SIGTSTP from outside, as `kill -TSTP` would, then continued as `fg` would.
 class StopAndContinue : public ::testing::TestWithParam<Program> {};
@@ -151,7 +181,7 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
 
   kill(pid, SIGTSTP);
   ASSERT_TRUE(wait_state(pid, 'T')) << "not stopped: state " << process_state(pid);
-  EXPECT_TRUE(support::same_settings(run.before, run.console.settings())) << "terminal left raw while stopped";
+  EXPECT_TRUE(same_settings(run.before, run.console.settings())) << "terminal left raw while stopped";
 
   kill(pid, SIGCONT);
   const auto end = std::chrono::steady_clock::now() + patience;
@@ -162,7 +192,7 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
 
   if (GetParam() == Program::comsend) {
     run.type("z\x1b");
-    EXPECT_EQ(hex(read_count(run.line.master(), 2, patience)), "7A 1B");
+    EXPECT_EQ(run.line_bytes(2), "7A 1B");
   } else {
     write_all(run.line.master(), "after");
     const auto shown_by = std::chrono::steady_clock::now() + patience;
@@ -175,6 +205,6 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StopAndContinue, ::testing::Values(Program::comsend, Program::comrecv),
-                         [](const auto& p) { return std::string(name_of(p.param)); });
+                         program_case_name);
 
 }  // namespace

@@ -9,15 +9,15 @@
 #include <random>
 #include <thread>
 
-#include "tests/reliability/cable_run.h"
-#include "tests/reliability/run_support.h"
+#include "tests/support/cable.h"
 #include "tests/support/link_rules.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using namespace reliability;
-using support::Child;
-using support::Launch;
+using namespace support;
 
 constexpr char esc = 0x1B;
 
@@ -38,13 +38,11 @@ std::string keys_without_esc(std::size_t size, unsigned seed) {
 }
 
 // What comrecv's file must hold when comsend is given `keys` and then ESC.
-std::string expected_file(const std::string& keys) {
-  return support::output_from_line(support::line_from_keys(keys + esc));
-}
+std::string expected_file(const std::string& keys) { return output_from_line(line_from_keys(keys + esc)); }
 
 // Blocks until fd (a pipe) has taken all of bytes; on a thread, so the test goes on meanwhile.
 void feed(int fd, const std::string& bytes) {
-  support::write_all(fd, bytes);
+  write_all(fd, bytes);
   close(fd);
 }
 
@@ -57,15 +55,14 @@ void run_through_cable(const std::vector<std::string>& cable_options, std::size_
   Cable cable(cable_options);
   const Scratch scratch;
   const std::string out_path = scratch / "received";
-  const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
-  const int queue = open(cable.end_b.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
+  const int out = create_file(out_path);
+  const int queue = open(cable.end_b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
   ASSERT_GE(queue, 0);
   const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // comrecv first, and in its loop, so the cable has someone to deliver to.
   ProgramRun receiver(Program::comrecv);
-  receiver.launch(cable.end_b, ending == Ending::sigterm ? nothing : -1, out);
+  receiver.launch(cable.end_b(), ending == Ending::sigterm ? nothing : -1, out);
   close(out);
   ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
   ASSERT_TRUE(receiver.child->running()) << receiver.child->error_output();
@@ -73,7 +70,7 @@ void run_through_cable(const std::vector<std::string>& cable_options, std::size_
   const std::string keys = keys_without_esc(size, 1);
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  Child sender(Launch{{support::comsend_path()}, {{"COMLINK_COM1", cable.end_a}}, nullptr, pipe_fds[0], nothing});
+  Child sender(Launch{{comsend_path()}, {{"COMLINK_COM1", cable.end_a()}}, nullptr, pipe_fds[0], nothing});
   close(pipe_fds[0]);
   close(nothing);
   const auto started = std::chrono::steady_clock::now();
@@ -81,7 +78,7 @@ void run_through_cable(const std::vector<std::string>& cable_options, std::size_
   const auto sent = sender.wait(sending_bound);
   feeder.join();
   ASSERT_TRUE(sent.has_value()) << "comsend still sending after " << sending_bound.count() << " ms";
-  EXPECT_EQ(support::exit_code(*sent), 0) << sender.error_output();
+  EXPECT_EQ(exit_code(*sent), 0) << sender.error_output();
 
   // Everything has arrived once the line has had time to carry it and comrecv has taken all
   // that waits for it and sits idle.
@@ -100,7 +97,7 @@ void run_through_cable(const std::vector<std::string>& cable_options, std::size_
     receiver.type("\x1b");
     receiver.expect_end(0);
   }
-  const std::string got = file_contents(out_path);
+  const std::string got = read_file(out_path);
   const std::string diff = first_difference(got, expected_file(keys));
   EXPECT_TRUE(diff.empty()) << diff;
 }

@@ -4,52 +4,23 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <string>
 
-#include "tests/support/pty_harness.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 using namespace support;
-using std::chrono::milliseconds;
 
-const milliseconds patience(3000);
-
-class Comsend : public ::testing::Test {
- protected:
-  void start() {
-    line.make_raw();
-    before = console.settings();
-    child.emplace(Launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}, {"LC_ALL", "C.UTF-8"}}, &console});
-    // The screen is cleared once the port is set up: from then on keys are read raw.
-    screen = read_until(console.master(), "\x1b[2J", patience);
-    ASSERT_NE(screen.find("\x1b[2J"), std::string::npos) << child->error_output();
-  }
-  void type(std::string_view keys) { write_all(console.master(), keys); }
-  std::string line_bytes(std::size_t count) { return hex(read_count(line.master(), count, patience)); }
-  void expect_clean_end(int status) {
-    const auto ended = child->wait(patience);
-    ASSERT_TRUE(ended.has_value()) << "still running";
-    EXPECT_EQ(exit_code(*ended), status) << child->error_output();
-    EXPECT_TRUE(same_settings(before, console.settings())) << "terminal settings not restored";
-  }
-
-  Pty console;
-  Pty line;
-  termios before{};
-  std::optional<Child> child;
-  std::string screen;
-};
-
-TEST_F(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
-  start();
-  type("AB\r");
-  EXPECT_EQ(line_bytes(4), "41 42 0D 0A");
-  type("\x1b");
-  EXPECT_EQ(line_bytes(1), "1B");
-  expect_clean_end(0);
-  screen += read_quiet(console.master(), milliseconds(100));
+TEST(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
+  run.type("AB\r");
+  EXPECT_EQ(run.line_bytes(4), "41 42 0D 0A");
+  run.type("\x1b");
+  EXPECT_EQ(run.line_bytes(1), "1B");
+  run.expect_end(0);
+  const std::string screen = run.screen + read_quiet(run.console.master(), milliseconds(100));
   // A and B, CR to the left edge, down a row, and the ESC drawn as its glyph, never raw.
   EXPECT_NE(screen.find("AB\r\033D\xe2\x86\x90"), std::string::npos) << hex(screen);
 }
@@ -60,17 +31,18 @@ struct KeyCase {
   const char* sent;
 };
 
-class ComsendKeys : public Comsend, public ::testing::WithParamInterface<KeyCase> {};
+class ComsendKeys : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(ComsendKeys, PutsTheKeysCodesOnTheLineWithoutEnding) {
-  start();
-  type(GetParam().typed);
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
+  run.type(GetParam().typed);
   const std::string expected = GetParam().sent;
-  EXPECT_EQ(line_bytes((expected.size() + 1) / 3), expected);
-  EXPECT_TRUE(child->running()) << "a key other than ESC ended the program";
-  type("\x1b");
-  EXPECT_EQ(line_bytes(1), "1B");
-  expect_clean_end(0);
+  EXPECT_EQ(run.line_bytes((expected.size() + 1) / 3), expected);
+  EXPECT_TRUE(run.child->running()) << "a key other than ESC ended the program";
+  run.type("\x1b");
+  EXPECT_EQ(run.line_bytes(1), "1B");
+  run.expect_end(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,22 +57,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The program is held up (here: stopped) after reading an arrow's ESC, while the rest of the
 // sequence comes: when it runs again the rest is already there, so the ESC is no lone ESC.
-TEST_F(Comsend, AnArrowWhoseRestCameWhileTheProgramWasHeldUpIsStillAnArrow) {
-  start();
-  type("\x1b");
+TEST(Comsend, AnArrowWhoseRestCameWhileTheProgramWasHeldUpIsStillAnArrow) {
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
+  run.type("\x1b");
   usleep(10000);
-  child->signal(SIGSTOP);
-  type("[A");
+  run.child->signal(SIGSTOP);
+  run.type("[A");
   usleep(100000);  // well past the lone-ESC delay
-  child->signal(SIGCONT);
-  EXPECT_EQ(line_bytes(2), "00 48");
-  EXPECT_TRUE(child->running());
-  type("\x1b");
-  EXPECT_EQ(line_bytes(1), "1B");
-  expect_clean_end(0);
+  run.child->signal(SIGCONT);
+  EXPECT_EQ(run.line_bytes(2), "00 48");
+  EXPECT_TRUE(run.child->running());
+  run.type("\x1b");
+  EXPECT_EQ(run.line_bytes(1), "1B");
+  run.expect_end(0);
 }
 
-TEST_F(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
+TEST(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
+  Pty line;
   line.make_raw();
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
@@ -148,11 +122,13 @@ TEST(ComsendEnd, LeavesTheCursorAtTheLeftEdgeOfAnEmptyRow) {
   }
 }
 
-TEST_F(Comsend, PortWithoutPermissionIsRefusedNamingThePortAndWhatToDo) {
+TEST(Comsend, PortWithoutPermissionIsRefusedNamingThePortAndWhatToDo) {
+  Pty console;
+  Pty line;
   if (geteuid() != 0 && access(line.path().c_str(), R_OK | W_OK) == 0)
     GTEST_SKIP() << "needs a pty this user can't open";
   line.make_raw();
-  before = console.settings();
+  const termios before = console.settings();
   Launch launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}}, &console};
   launch.as_nobody = true;
   Child c(launch);
@@ -165,18 +141,20 @@ TEST_F(Comsend, PortWithoutPermissionIsRefusedNamingThePortAndWhatToDo) {
   EXPECT_EQ(read_quiet(console.master(), milliseconds(50)), "") << "the screen was touched";
 }
 
-TEST_F(Comsend, ASecondProgramOnTheSamePortIsRefusedAndTheFirstGoesOn) {
-  start();
+TEST(Comsend, ASecondProgramOnTheSamePortIsRefusedAndTheFirstGoesOn) {
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
   Pty other_console;
-  Child second(Launch{{comsend_path()}, {{"COMLINK_COM1", line.path()}}, &other_console});
+  Child second(Launch{{comsend_path()}, {{"COMLINK_COM1", run.line.path()}}, &other_console});
   const auto ended = second.wait(patience);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(exit_code(*ended), 2);
-  EXPECT_NE(second.error_output().find("COM1 (" + line.path() + ") is in use by another program"), std::string::npos)
+  EXPECT_NE(second.error_output().find("COM1 (" + run.line.path() + ") is in use by another program"),
+            std::string::npos)
       << second.error_output();
-  type("ok\x1b");
-  EXPECT_EQ(line_bytes(3), "6F 6B 1B");
-  expect_clean_end(0);
+  run.type("ok\x1b");
+  EXPECT_EQ(run.line_bytes(3), "6F 6B 1B");
+  run.expect_end(0);
 }
 
 struct SignalCase {
@@ -184,14 +162,15 @@ struct SignalCase {
   int signo;
 };
 
-class ComsendSignals : public Comsend, public ::testing::WithParamInterface<SignalCase> {};
+class ComsendSignals : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(ComsendSignals, EndWithTheTerminalRestored) {
-  start();
-  type("x");
-  EXPECT_EQ(line_bytes(1), "78");
-  child->signal(GetParam().signo);
-  expect_clean_end(128 + GetParam().signo);
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
+  run.type("x");
+  EXPECT_EQ(run.line_bytes(1), "78");
+  run.child->signal(GetParam().signo);
+  run.expect_end(128 + GetParam().signo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ComsendSignals,

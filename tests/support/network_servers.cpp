@@ -126,12 +126,7 @@ void ServerProcess::kill_now() {
   pid_ = -1;
 }
 
-std::string ServerProcess::log() const {
-  std::ifstream in(log_);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+std::string ServerProcess::log() const { return read_file(log_); }
 
 bool Ser2net::installed() { return access(ser2net_program, X_OK) == 0; }
 
@@ -141,7 +136,7 @@ Ser2net::Ser2net(const std::string& device, Ser2netMode mode) : mode_(mode), por
   const std::string device_path = real;
   std::free(real);
 
-  const std::string dir = temp_dir();
+  const std::string& dir = folder_.path();
   const std::string config = dir + "/ser2net.yaml";
   std::ofstream(config) << "%YAML 1.1\n---\n"
                         << "connection: &com\n"
@@ -174,7 +169,7 @@ PyserialServer::PyserialServer() : port_(free_tcp_port()) {
       "sys.argv = ['rfc2217_server.py'] + sys.argv[1:]\n"
       "runpy.run_path('" +
       std::string(pyserial_server) + "', run_name='__main__')\n";
-  const std::string dir = temp_dir();
+  const std::string& dir = folder_.path();
   process_ =
       std::make_unique<ServerProcess>(std::vector<std::string>{system_python, "-c", start, "-p", std::to_string(port_),
                                                                "socket://127.0.0.1:" + std::to_string(line_port)},

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace support {
 
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
@@ -51,6 +53,7 @@ class Ser2net {
  private:
   Ser2netMode mode_;
   unsigned port_ = 0;
+  Scratch folder_;  // its configuration and log; removed after the server has stopped
   std::unique_ptr<ServerProcess> process_;
 };
 
@@ -73,6 +76,7 @@ class PyserialServer {
   int listener_ = -1;
   int line_ = -1;
   unsigned port_ = 0;
+  Scratch folder_;  // its log; removed after the server has stopped
   std::unique_ptr<ServerProcess> process_;
 };
 

@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -180,6 +179,26 @@ std::string Child::error_output() {
 
 int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
+Launch without_port(std::vector<std::string> argv, Env env) {
+  env.emplace_back("COMLINK_COM1", "");
+  return Launch{std::move(argv), std::move(env)};
+}
+
+Finished run_to_end(Launch launch, milliseconds timeout) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) die("pipe2");
+  launch.stdout_fd = out[1];
+  Child child(launch);
+  close(out[1]);
+  Finished finished;
+  const auto ended = child.wait(timeout);
+  if (ended) finished.status = exit_code(*ended);
+  finished.out = read_quiet(out[0], milliseconds(100), milliseconds(1000));
+  finished.err = child.error_output();
+  close(out[0]);
+  return finished;
+}
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -223,21 +242,9 @@ std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout) {
   return got;
 }
 
-std::string hex(std::string_view bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, out.empty() ? "%02X" : " %02X", c);
-    out += b;
-  }
-  return out;
-}
-
-std::string temp_dir() {
-  std::string templ =
-      std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") + "/comlink-test-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) die("mkdtemp");
-  return templ;
+int bytes_waiting(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
 std::string comsend_path() { return COMLINK_COMSEND; }

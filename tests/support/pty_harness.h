@@ -13,9 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bytes.h"
+
 namespace support {
 
 using std::chrono::milliseconds;
+
+// Bound for anything that should happen at once: generous, it only catches hangs.
+inline constexpr milliseconds patience(3000);
 
 // A pty pair. The test keeps the master; the slave's path is what the program opens.
 class Pty {
@@ -45,16 +50,22 @@ class Pty {
 
 bool same_settings(const termios& a, const termios& b);
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 struct Launch {
   std::vector<std::string> argv;
   // Added to the test's own environment. Must name COMLINK_COM1 (empty and bogus values are fine).
-  std::vector<std::pair<std::string, std::string>> env;
+  Env env;
   const Pty* console = nullptr;  // the controlling terminal; stdin, stdout and stderr default to it
   int stdin_fd = -1;             // overrides, when >= 0
   int stdout_fd = -1;
   bool capture_stderr = true;  // stderr to a pipe the test reads with Child::error_output()
   bool as_nobody = false;      // when the test runs as root: run the program as user nobody
 };
+
+// A launch of a program that opens no serial port (the cable, the demo): COMLINK_COM1 is set,
+// empty, only because every launch must say it.
+Launch without_port(std::vector<std::string> argv, Env env = {});
 
 class Child {
  public:
@@ -81,6 +92,14 @@ class Child {
 // Exit code of a wait status, or -1 if the program did not exit normally.
 int exit_code(int status);
 
+// A program run to its end with its stdout on a pipe, for the runs that end by themselves.
+struct Finished {
+  int status = -1;  // exit code, or -1 if it did not exit on its own within the timeout
+  std::string out;
+  std::string err;
+};
+Finished run_to_end(Launch launch, milliseconds timeout = patience);
+
 void write_all(int fd, std::string_view bytes);
 // Reads until `count` bytes have come or the timeout runs out.
 std::string read_count(int fd, std::size_t count, milliseconds timeout);
@@ -88,9 +107,8 @@ std::string read_count(int fd, std::size_t count, milliseconds timeout);
 std::string read_until(int fd, std::string_view needle, milliseconds timeout);
 // Reads until nothing has come for `quiet`, or the timeout runs out.
 std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout = milliseconds(5000));
-
-std::string hex(std::string_view bytes);
-std::string temp_dir();  // a fresh folder for this test, removed with the test process's files at exit
+// Bytes waiting to be read on fd (FIONREAD), -1 on error.
+int bytes_waiting(int fd);
 
 // Paths of the programs under test.
 std::string comsend_path();

@@ -1,0 +1,32 @@
+// A reader on a thread of its own, for a descriptor whose writer must never be held up by the
+// test (a program's screen, a line nobody else reads).
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace support {
+
+// Reads fd until stopped (or destroyed), keeping what it took.
+class Drain {
+ public:
+  explicit Drain(int fd);
+  ~Drain();
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  // All taken so far.
+  std::string taken();
+  // Stops reading; what was taken stays.
+  void stop();
+
+ private:
+  int fd_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::string taken_;
+  std::thread thread_;
+};
+
+}  // namespace support

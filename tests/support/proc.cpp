@@ -1,0 +1,133 @@
+#include "tests/support/proc.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "tests/support/scratch.h"
+
+namespace support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string proc(pid_t pid, const std::string& leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+// The fields of /proc/<pid>/stat after the command name, which may hold spaces.
+std::vector<std::string> stat_fields(pid_t pid) {
+  const std::string text = read_file(proc(pid, "stat"));
+  std::vector<std::string> fields;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(text.substr(close + 1));
+  for (std::string f; rest >> f;) fields.push_back(f);
+  return fields;  // fields[0] is the state (field 3 of the file)
+}
+
+}  // namespace
+
+char process_state(pid_t pid) {
+  const auto f = stat_fields(pid);
+  return f.empty() ? '?' : f[0][0];
+}
+
+long cpu_ticks(pid_t pid) {
+  const auto f = stat_fields(pid);
+  return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);  // utime + stime
+}
+
+long bytes_read(pid_t pid) {
+  std::ifstream io(proc(pid, "io"));
+  std::string key;
+  long value = -1;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+bool wait_state(pid_t pid, char state, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (process_state(pid) != state) {
+    if (Clock::now() > end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  long last = cpu_ticks(pid);
+  auto since = Clock::now();
+  while (Clock::now() < end) {
+    usleep(20000);
+    const long now = cpu_ticks(pid);
+    if (now < 0) return false;
+    if (now != last || process_state(pid) != 'S') {  // using CPU, or waiting for a CPU to run on
+      last = now;
+      since = Clock::now();
+    } else if (Clock::now() - since >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
+pid_t first_child(pid_t pid, milliseconds timeout) {
+  const std::string children = proc(pid, "task/" + std::to_string(pid) + "/children");
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    std::ifstream in(children);
+    pid_t child = 0;
+    if (in >> child) return child;
+    usleep(2000);
+  }
+  return -1;
+}
+
+std::vector<Descriptor> open_descriptors(pid_t pid) {
+  std::vector<Descriptor> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(proc(pid, "fd"), ignored)) {
+    const std::string fd = entry.path().filename();
+    Descriptor d{std::stoi(fd), std::filesystem::read_symlink(entry.path(), ignored).string(), -1};
+    std::ifstream info(proc(pid, "fdinfo/" + fd));
+    for (std::string key; info >> key;) {
+      if (key == "flags:") {
+        std::string octal;
+        info >> octal;
+        d.flags = std::stol(octal, nullptr, 8);
+      }
+    }
+    found.push_back(d);
+  }
+  return found;
+}
+
+bool has_open(pid_t pid, const std::string& path) {
+  std::error_code ignored;
+  const auto target = std::filesystem::canonical(path, ignored);
+  if (target.empty()) return false;
+  const auto all = open_descriptors(pid);
+  return std::any_of(all.begin(), all.end(), [&](const Descriptor& d) { return d.target == target.string(); });
+}
+
+pid_t program_with_open(const std::string& program, const std::string& path) {
+  std::error_code ignored;
+  const auto wanted = std::filesystem::canonical(program, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ignored) != wanted) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (has_open(pid, path)) return pid;
+  }
+  return -1;
+}
+
+}  // namespace support

@@ -1,0 +1,41 @@
+// What a running process is doing, seen from outside through /proc: its state, the CPU it has
+// used, what it has read, the descriptors it holds, its children.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_harness.h"
+
+namespace support {
+
+// The process's state letter (R, S, T, ...); '?' if it is gone.
+char process_state(pid_t pid);
+// CPU used so far (user and system), in clock ticks; -1 if it is gone.
+long cpu_ticks(pid_t pid);
+// Bytes the process has read so far, from anything; -1 if the system does not say.
+long bytes_read(pid_t pid);
+// Waits until the process is in `state`; false if it is not within the timeout.
+bool wait_state(pid_t pid, char state, milliseconds timeout = patience);
+// Waits until the process has used no CPU and been asleep all through `quiet`: it is waiting for
+// something. False if that does not happen within the timeout.
+bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout);
+// The first child of the process, once it has one; -1 if none comes within the timeout.
+pid_t first_child(pid_t pid, milliseconds timeout = patience);
+
+struct Descriptor {
+  int fd;
+  std::string target;  // what /proc/<pid>/fd/<fd> links to
+  long flags;          // the open flags, -1 if unknown
+};
+// The process's open descriptors.
+std::vector<Descriptor> open_descriptors(pid_t pid);
+// Whether the process has the file open (for a link, the file it leads to).
+bool has_open(pid_t pid, const std::string& path);
+// A running process of that program that has the file open; -1 if there is none.
+pid_t program_with_open(const std::string& program, const std::string& path);
+
+}  // namespace support
