@@ -264,16 +264,6 @@ double cpu_seconds_of(pid_t pid) {
   return static_cast<double>(cpu_ticks(pid)) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// How often the process has gone to sleep and been woken since it started.
-long wake_ups_of(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
-}
-
 // An idle cable sleeps until something happens: no timer wakes it, and it does not spin, after
 // an end was closed and opened again at other settings and traffic both ways.
 TEST_F(Nullmodem, NothingWakesAnIdleCable) {
@@ -289,11 +279,11 @@ TEST_F(Nullmodem, NothingWakesAnIdleCable) {
   EXPECT_EQ(a.receive(1), "y");
   std::this_thread::sleep_for(milliseconds(100));
   const pid_t pid = cable->process().pid();
-  const long before = wake_ups_of(pid);
+  const long before = wake_ups(pid);
   const double cpu_before = cpu_seconds_of(pid);
   ASSERT_GE(before, 0);
   std::this_thread::sleep_for(milliseconds(1000));
-  EXPECT_EQ(wake_ups_of(pid) - before, 0);
+  EXPECT_EQ(wake_ups(pid) - before, 0);
   EXPECT_LT(cpu_seconds_of(pid) - cpu_before, 0.25);
 }
 

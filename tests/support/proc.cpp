@@ -41,6 +41,14 @@ long cpu_ticks(pid_t pid) {
   return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);  // utime + stime
 }
 
+long wake_ups(pid_t pid) {
+  std::ifstream status(proc(pid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+  }
+  return -1;
+}
+
 long bytes_read(pid_t pid) {
   std::ifstream io(proc(pid, "io"));
   std::string key;

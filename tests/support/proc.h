@@ -1,5 +1,5 @@
 // What a running process is doing, seen from outside through /proc: its state, the CPU it has
-// used, what it has read, the descriptors it holds, its children.
+// used, how often it woke, what it has read, the descriptors it holds, its children.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +16,8 @@ namespace support {
 char process_state(pid_t pid);
 // CPU used so far (user and system), in clock ticks; -1 if it is gone.
 long cpu_ticks(pid_t pid);
+// How often the process has gone to sleep and been woken since it started; -1 if it is gone.
+long wake_ups(pid_t pid);
 // Bytes the process has read so far, from anything; -1 if the system does not say.
 long bytes_read(pid_t pid);
 // Waits until the process is in `state`; false if it is not within the timeout.
