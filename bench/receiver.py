@@ -1,37 +1,37 @@
 #!/usr/bin/env python3
-"""How comrecv waits and writes, against plain cat reading the same kind of pty in the same run.
+"""How comrecv waits and writes, against picocom, tio and plain cat doing the same in the same runs.
 
 Every launch gets a console pty of its own as its controlling terminal (standard input, output
-and error unless output goes to a file) and COM1 on another pty (COMLINK_COM1), so no real
-serial port is ever opened. Each figure is the median over --runs runs; the cat baseline is
-measured in the same run, and a ratio is comrecv's figure over cat's.
+and error unless output goes to a file) and its line on another pty (COMLINK_COM1 for comrecv,
+the device argument for picocom and tio, standard input for cat), so no real serial port is ever
+opened. Each figure is the median over --runs runs; the peers are measured in the same run, and
+a ratio is comrecv's figure over the best peer's (picocom or tio) and over cat's.
 
   idle        CPU over 5 s with no traffic and no keys, in % of one core
   latency     one byte into the line's pty until it is read off the console's pty, 2 ms apart
   line rate   960 bytes/s (9600 baud 8N1) for 10 s into the line, output to a file: CPU, loss
   throughput  4 MiB of text without LF pushed as fast as the pty takes it, into a file and onto
-              the terminal; cat's figure is shown next to it
+              the terminal
+  memory      peak RSS (VmHWM) and proportional set size (Pss, smaps_rollup) after 4 MiB
   ESC         ESC written to the console until the process has exited
 
-Usage: bench/receiver.py [BUILD_DIR] [--runs N]   (BUILD_DIR defaults to ./build)
+Usage: bench/receiver.py [BUILD_DIR] [--runs N] [--quick]   (BUILD_DIR defaults to ./build)
 Exit status 0 if every figure meets its target, 1 if one does not, 2 if it could not measure.
 """
 
 import argparse
-import fcntl
 import gc
 import os
-import platform
 import select
 import shutil
 import signal
-import statistics
-import struct
 import sys
 import tempfile
-import termios
 import time
-import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import (PEER_QUIT, Pty, bytes_read, cpu_seconds, find_peers, kill_all, launch, load_now,  # noqa: E402
+                    machine, med, memory_kib, pct, peer_argv, print_table, reap, version_of, wait_ready)
 
 ESC = b"\x1b"
 IDLE_SECONDS = 5.0
@@ -40,140 +40,33 @@ LINE_SECONDS = 10.0
 BULK_BYTES = 4 * 1024 * 1024
 GAP_S = 0.002
 
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-launched = set()  # pids still to be reaped if the script is interrupted
 
+class Reader:
+    """One program that writes what arrives on its line to its standard output: the console, or
+    a file. comrecv, picocom and tio set their own consoles raw; cat's is made raw for it."""
 
-# ---------------------------------------------------------------- ptys and children
-
-class Pty:
-    """A pty pair; the script keeps both ends open, so the child's closing never hangs it up."""
-
-    def __init__(self, raw=False):
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        if raw:
-            tty.setraw(self.slave)
-        os.set_blocking(self.master, False)
-
-    def close(self):
-        for fd in (self.master, self.slave):
-            try:
-                os.close(fd)
-            except OSError:
-                pass
-
-    def drain(self):
-        got = bytearray()
-        while True:
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, OSError):
-                return bytes(got)
-            if not chunk:
-                return bytes(got)
-            got += chunk
-
-
-def launch(argv, console, stdin_path=None, stdout_path=None, env=None):
-    """Starts argv in a new session with console as its controlling terminal."""
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os.setsid()
-            con = os.open(console.path, os.O_RDWR)  # a session leader's first tty becomes its own
-            fcntl.ioctl(con, termios.TIOCSCTTY, 0)
-            inp = os.open(stdin_path, os.O_RDWR | os.O_NOCTTY) if stdin_path else con
-            out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644) if stdout_path else con
-            os.dup2(inp, 0)
-            os.dup2(out, 1)
-            os.dup2(con, 2)
-            os.execve(argv[0], argv, env if env is not None else os.environ)
-        finally:
-            os._exit(127)
-    launched.add(pid)
-    return pid
-
-
-def reap(pid):
-    """Waits for pid -> (exit status or -signal, seconds of CPU it used in all)."""
-    _, status, usage = os.wait4(pid, 0)
-    launched.discard(pid)
-    code = os.waitstatus_to_exitcode(status)
-    return code, usage.ru_utime + usage.ru_stime
-
-
-def cpu_seconds(pid):
-    """CPU time used so far: the scheduler's ns count, or utime+stime in clock ticks."""
-    try:
-        with open(f"/proc/{pid}/schedstat") as f:
-            ns = int(f.read().split()[0])
-        if ns > 0:
-            return ns / 1e9
-    except (OSError, ValueError, IndexError):
-        pass
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK
-
-
-def bytes_read(pid):
-    with open(f"/proc/{pid}/io") as f:
-        for line in f:
-            if line.startswith("rchar:"):
-                return int(line.split()[1])
-    raise RuntimeError("no rchar in /proc/<pid>/io")
-
-
-def proc_state(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def holds_open(pid, path):
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                if os.readlink(f"/proc/{pid}/fd/{fd}") == path:
-                    return True
-            except OSError:
-                pass
-    except OSError:
-        pass
-    return False
-
-
-def wait_ready(pid, console, line_path, timeout=5.0):
-    """Until the child has the line open and sleeps (in its wait for a key or a byte)."""
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        console.drain()
-        if holds_open(pid, line_path) and proc_state(pid) == "S":
-            time.sleep(0.02)
-            if proc_state(pid) == "S":
-                console.drain()
-                return
-        time.sleep(0.001)
-    raise RuntimeError(f"pid {pid} did not start waiting within {timeout} s")
-
-
-class Receiver:
-    """comrecv with its own console and line ptys; stdout to the console or to a file."""
-
-    def __init__(self, binary, stdout_path=None):
-        self.console = Pty()
+    def __init__(self, name, binary, stdout_path=None):
+        self.name = name
+        self.console = Pty(raw=(name == "cat"))
         self.line = Pty(raw=True)
         env = dict(os.environ)
         env.pop("COMLINK_TRACE", None)
-        env["COMLINK_COM1"] = self.line.path
         env.setdefault("TERM", "xterm")
+        stdin_path = None
+        if name == "comrecv":
+            env["COMLINK_COM1"] = self.line.path
+            argv = [binary]
+        elif name == "cat":
+            argv = [binary]
+            stdin_path = self.line.path
+        else:
+            argv = peer_argv(name, binary, self.line.path)
         self.stdout_path = stdout_path
-        self.pid = launch([binary], self.console, stdout_path=stdout_path, env=env)
+        self.pid = launch(argv, self.console, stdin_path=stdin_path, stdout_path=stdout_path, env=env)
         wait_ready(self.pid, self.console, self.line.path)
 
     def press_esc(self):
-        """ESC at the keyboard -> (seconds until the process had ended, exit status)."""
+        """ESC at comrecv's keyboard -> (seconds until the process had ended, exit status)."""
         start = time.perf_counter()
         os.write(self.console.master, ESC)
         code, _ = reap(self.pid)
@@ -181,25 +74,21 @@ class Receiver:
         self.close()
         return took, code
 
-    def close(self):
-        self.console.close()
-        self.line.close()
-
-
-class Cat:
-    """cat with standard input a raw line pty, output to a raw console pty or to a file."""
-
-    def __init__(self, binary, stdout_path=None):
-        self.console = Pty(raw=True)
-        self.line = Pty(raw=True)
-        self.stdout_path = stdout_path
-        self.pid = launch([binary], self.console, stdin_path=self.line.path, stdout_path=stdout_path)
-        wait_ready(self.pid, self.console, self.line.path)
-
     def end(self):
-        os.kill(self.pid, signal.SIGTERM)
-        reap(self.pid)
+        """Ends the program as its user would -> its exit status."""
+        if self.name == "comrecv":
+            return self.press_esc()[1]
+        if self.name in PEER_QUIT:
+            os.write(self.console.master, PEER_QUIT[self.name])
+        else:
+            os.kill(self.pid, signal.SIGTERM)
+        end = time.monotonic() + 5
+        while time.monotonic() < end and os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            self.console.drain()
+            time.sleep(0.005)
+        code, _ = reap(self.pid, timeout=0)
         self.close()
+        return code
 
     def close(self):
         self.console.close()
@@ -251,16 +140,29 @@ def read_file(path):
 
 # ---------------------------------------------------------------- the measurements
 
-def measure_idle(comrecv, cat):
-    """Both sit with no traffic for 5 s, side by side -> (% of a core each, ESC time, ESC status)."""
-    r = Receiver(comrecv)
-    c = Cat(cat)
-    r0, c0, t0 = cpu_seconds(r.pid), cpu_seconds(c.pid), time.monotonic()
+def start_all(programs, **kw):
+    return [Reader(name, binary, **kw) for name, binary in programs]
+
+
+def end_all(readers):
+    """-> comrecv's (ESC time, status), the others ended as their users would."""
+    esc = None
+    for r in readers:
+        if r.name == "comrecv":
+            esc = r.press_esc()
+        else:
+            r.end()
+    return esc
+
+
+def measure_idle(programs):
+    """All sit with no traffic for 5 s, side by side -> ({name: % of a core}, comrecv's ESC)."""
+    readers = start_all(programs)
+    before, t0 = {r.name: cpu_seconds(r.pid) for r in readers}, time.monotonic()
     time.sleep(IDLE_SECONDS)
-    r1, c1, t1 = cpu_seconds(r.pid), cpu_seconds(c.pid), time.monotonic()
-    c.end()
-    esc = r.press_esc()
-    return 100 * (r1 - r0) / (t1 - t0), 100 * (c1 - c0) / (t1 - t0), esc
+    after, t1 = {r.name: cpu_seconds(r.pid) for r in readers}, time.monotonic()
+    esc = end_all(readers)
+    return {n: 100 * (after[n] - before[n]) / (t1 - t0) for n in before}, esc
 
 
 def one_byte_latency(line_master, console_master, poller, value):
@@ -278,32 +180,29 @@ def one_byte_latency(line_master, console_master, poller, value):
     return took / 1000.0
 
 
-def measure_latency(comrecv, cat, samples):
-    """Alternating single bytes to comrecv and to cat -> (µs list for each, ESC time, ESC status)."""
-    r = Receiver(comrecv)
-    c = Cat(cat)
+def measure_latency(programs, samples):
+    """Single bytes to each program in turn -> ({name: µs list}, comrecv's ESC)."""
+    readers = start_all(programs)
     pollers = []
-    for p in (r, c):
+    for r in readers:
         poller = select.poll()
-        poller.register(p.console.master, select.POLLIN)
+        poller.register(r.console.master, select.POLLIN)
         pollers.append(poller)
-    times = ([], [])
+    times = {r.name: [] for r in readers}
     gc.disable()
     try:
         for i in range(samples + 50):
             value = 0x20 + i % 95
-            order = (0, 1) if i % 2 == 0 else (1, 0)
+            order = range(len(readers)) if i % 2 == 0 else reversed(range(len(readers)))
             for k in order:
-                p = (r, c)[k]
-                t = one_byte_latency(p.line.master, p.console.master, pollers[k], value)
+                r = readers[k]
+                t = one_byte_latency(r.line.master, r.console.master, pollers[k], value)
                 if i >= 50:  # the first ones warm caches and page in code
-                    times[k].append(t)
+                    times[r.name].append(t)
                 time.sleep(GAP_S)
     finally:
         gc.enable()
-    c.end()
-    esc = r.press_esc()
-    return times[0], times[1], esc
+    return times, end_all(readers)
 
 
 def wait_consumed(pid, start_count, total, timeout=30.0):
@@ -315,36 +214,37 @@ def wait_consumed(pid, start_count, total, timeout=30.0):
     return time.perf_counter()
 
 
-def measure_line_rate(comrecv, cat, workdir):
-    """960 bytes/s into both lines for 10 s, outputs to files -> figures for comrecv and cat."""
-    data = line_rate_data(int(LINE_RATE * LINE_SECONDS))
-    r_out, c_out = os.path.join(workdir, "line-comrecv.out"), os.path.join(workdir, "line-cat.out")
-    r = Receiver(comrecv, stdout_path=r_out)
-    c = Cat(cat, stdout_path=c_out)
-    r_read, c_read = bytes_read(r.pid), bytes_read(c.pid)
-    r0, c0 = cpu_seconds(r.pid), cpu_seconds(c.pid)
+def expected_output(name, data):
+    """comrecv writes LF as CR LF (a text stream); the others write bytes as they come."""
+    return text_stream_of(data) if name == "comrecv" else data
+
+
+def measure_line_rate(programs, workdir, seconds):
+    """960 bytes/s into every line for the given time, outputs to files, side by side ->
+    {name: (CPU %, bytes lost, verdict)}, comrecv's exit status."""
+    data = line_rate_data(int(LINE_RATE * seconds))
+    outs = {n: os.path.join(workdir, f"line-{n}.out") for n, _ in programs}
+    readers = [Reader(n, b, stdout_path=outs[n]) for n, b in programs]
+    read0 = {r.name: bytes_read(r.pid) for r in readers}
+    cpu0 = {r.name: cpu_seconds(r.pid) for r in readers}
     start = time.perf_counter()
     for i in range(len(data)):
-        due = start + i / LINE_RATE
-        left = due - time.perf_counter()
+        left = start + i / LINE_RATE - time.perf_counter()
         if left > 0:
             time.sleep(left)
-        os.write(r.line.master, data[i:i + 1])
-        os.write(c.line.master, data[i:i + 1])
-    wait_consumed(r.pid, r_read, len(data))
-    wait_consumed(c.pid, c_read, len(data))
+        for r in readers:
+            os.write(r.line.master, data[i:i + 1])
+    for r in readers:
+        wait_consumed(r.pid, read0[r.name], len(data))
     elapsed = time.perf_counter() - start
-    r1, c1 = cpu_seconds(r.pid), cpu_seconds(c.pid)
-    c.end()
-    time.sleep(0.01)  # the last byte read is written to the buffer in the same pass
-    _, r_status = r.press_esc()
-    r_lost, r_verdict = compare(read_file(r_out), text_stream_of(data))
-    c_lost, c_verdict = compare(read_file(c_out), data)
-    return {
-        "r_cpu": 100 * (r1 - r0) / elapsed, "c_cpu": 100 * (c1 - c0) / elapsed,
-        "r_lost": r_lost, "r_verdict": r_verdict, "c_lost": c_lost, "c_verdict": c_verdict,
-        "rate": len(data) / elapsed, "status": r_status,
-    }
+    cpu = {r.name: 100 * (cpu_seconds(r.pid) - cpu0[r.name]) / elapsed for r in readers}
+    time.sleep(0.05)  # the last byte read is written out in the same pass
+    esc = end_all(readers)
+    out = {}
+    for n, _ in programs:
+        lost, verdict = compare(read_file(outs[n]), expected_output(n, data))
+        out[n] = (cpu[n], lost, verdict)
+    return out, esc[1] if esc else 0
 
 
 def push(line_master, data, console=None, want=0, deadline_s=120.0):
@@ -372,44 +272,37 @@ def push(line_master, data, console=None, want=0, deadline_s=120.0):
     return bytes(got)
 
 
-def measure_bulk_file(make, binary, workdir, name, data, want):
-    out = os.path.join(workdir, name)
-    p = make(binary, stdout_path=out)
-    before = bytes_read(p.pid)
-    cpu0 = cpu_seconds(p.pid)
+def measure_bulk_file(name, binary, workdir, data):
+    """-> (bytes/s until the program has read it all, bytes lost, verdict)."""
+    out = os.path.join(workdir, f"bulk-{name}.out")
+    r = Reader(name, binary, stdout_path=out)
+    before = bytes_read(r.pid)
     start = time.perf_counter()
-    push(p.line.master, data)
-    done = wait_consumed(p.pid, before, len(data))
-    cpu = cpu_seconds(p.pid) - cpu0
-    if isinstance(p, Receiver):
-        time.sleep(0.01)
-        p.press_esc()
-    else:
-        p.end()
-    lost, verdict = compare(read_file(out), want)
+    push(r.line.master, data)
+    done = wait_consumed(r.pid, before, len(data))
+    time.sleep(0.05)
+    r.end()
+    lost, verdict = compare(read_file(out), expected_output(name, data))
     os.unlink(out)
-    return len(data) / (done - start), lost, verdict, cpu
+    return len(data) / (done - start), lost, verdict
 
 
-def measure_bulk_tty(make, binary, data):
-    p = make(binary)
-    cpu0 = cpu_seconds(p.pid)
+def measure_bulk_tty(name, binary, data):
+    """-> (bytes/s until all of it is on the terminal, bytes lost, verdict, peak RSS KiB, Pss KiB)."""
+    r = Reader(name, binary)
     start = time.perf_counter()
-    got = push(p.line.master, data, console=p.console, want=len(data))
+    got = push(r.line.master, data, console=r.console, want=len(data))
     took = time.perf_counter() - start
-    cpu = cpu_seconds(p.pid) - cpu0
-    if isinstance(p, Receiver):
-        p.press_esc()
-    else:
-        p.end()
-    lost, verdict = compare(got, data)
-    return len(data) / took, lost, verdict, cpu
+    hwm, pss = memory_kib(r.pid)
+    r.end()
+    lost, verdict = compare(got[:len(data)], data)
+    return len(data) / took, lost, verdict, hwm, pss
 
 
 def measure_esc(comrecv, count):
     out = []
     for _ in range(count):
-        r = Receiver(comrecv)
+        r = Reader("comrecv", comrecv)
         time.sleep(0.05)
         out.append(r.press_esc())
     return out
@@ -417,178 +310,142 @@ def measure_esc(comrecv, count):
 
 # ---------------------------------------------------------------- report
 
-def pct(values, q):
-    return statistics.quantiles(values, n=100, method="inclusive")[q - 1]
-
-
-def med(values):
-    return statistics.median(values)
-
-
-def find_binaries(args):
-    build = os.path.abspath(args.build_dir)
-    comrecv = args.comrecv or os.path.join(build, "receiver", "comrecv")
-    if not os.access(comrecv, os.X_OK):
-        print(f"receiver.py: no comrecv at {comrecv}; build it first (cmake --build {args.build_dir}) "
-              "or pass --comrecv", file=sys.stderr)
-        sys.exit(2)
-    cat = shutil.which("cat")
-    if cat is None:
-        print("receiver.py: no cat on PATH", file=sys.stderr)
-        sys.exit(2)
-    return comrecv, cat
-
-
-def machine():
-    model = "?"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    u = platform.uname()
-    load = os.getloadavg()
-    return (f"{u.system} {u.release} {u.machine}; nproc {len(os.sched_getaffinity(0))} "
-            f"(of {os.cpu_count()}); CPU {model}; load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
-            f"Python {platform.python_version()}")
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("build_dir", nargs="?", default="build", help="the build directory (default ./build)")
     ap.add_argument("--comrecv", help="the comrecv binary (default BUILD_DIR/receiver/comrecv)")
     ap.add_argument("--runs", type=int, default=3, help="runs; each figure is the median over them (default 3)")
     ap.add_argument("--samples", type=int, default=2000, help="latency samples a run for each program (default 2000)")
+    ap.add_argument("--quick", action="store_true", help="one short run: only that it runs and measures")
     ap.add_argument("--verbose", "-v", action="store_true", help="print each run's figures")
     args = ap.parse_args()
+    line_seconds, bulk_bytes = LINE_SECONDS, BULK_BYTES
+    if args.quick:
+        args.runs, args.samples, line_seconds, bulk_bytes = 1, 100, 2.0, BULK_BYTES // 16
     if args.runs < 1 or args.samples < 100:
         ap.error("--runs must be at least 1 and --samples at least 100")
-    comrecv, cat = find_binaries(args)
-
+    comrecv = args.comrecv or os.path.join(os.path.abspath(args.build_dir), "receiver", "comrecv")
+    if not os.access(comrecv, os.X_OK):
+        print(f"receiver.py: no comrecv at {comrecv}; build it first (cmake --build {args.build_dir}) "
+              "or pass --comrecv", file=sys.stderr)
+        return 2
+    cat = shutil.which("cat")
+    if cat is None:
+        print("receiver.py: no cat on PATH", file=sys.stderr)
+        return 2
+    peers = find_peers()
+    programs = [("comrecv", comrecv)] + list(peers.items()) + [("cat", cat)]
+    names = [n for n, _ in programs]
     print(f"machine: {machine()}")
-    print(f"comrecv: {comrecv}   baseline: {cat}   runs: {args.runs}")
-    bulk = bulk_text(BULK_BYTES)
-    rows = {k: [] for k in (
-        "idle_r", "idle_c", "p50_r", "p50_c", "p99_r", "p99_c", "p50_x", "p99_x",
-        "line_cpu_r", "line_cpu_c", "line_lost_r", "line_lost_c",
-        "file_r", "file_c", "file_lost_r", "file_lost_c", "tty_r", "tty_c", "tty_lost_r", "tty_lost_c",
-        "file_cpu_r", "tty_cpu_r", "esc")}
-    statuses = []
-    verdicts = []
+    print("programs: " + "; ".join(f"{n} {p}" + (f" ({version_of(p)})" if n in peers else "") for n, p in programs))
+    bulk = bulk_text(bulk_bytes)
+    runs, escs, statuses, verdicts = [], [], [], []
     workdir = tempfile.mkdtemp(prefix="comrecv-bench-")
     try:
         for run in range(1, args.runs + 1):
-            idle_r, idle_c, esc = measure_idle(comrecv, cat)
-            rows["idle_r"].append(idle_r)
-            rows["idle_c"].append(idle_c)
-            escs = [esc]
-
-            lat_r, lat_c, esc = measure_latency(comrecv, cat, args.samples)
+            r = {}
+            idle, esc = measure_idle(programs)
             escs.append(esc)
-            for who, lat in (("r", lat_r), ("c", lat_c)):
-                rows["p50_" + who].append(pct(lat, 50))
-                rows["p99_" + who].append(pct(lat, 99))
-            rows["p50_x"].append(rows["p50_r"][-1] / rows["p50_c"][-1])
-            rows["p99_x"].append(rows["p99_r"][-1] / rows["p99_c"][-1])
-
-            line = measure_line_rate(comrecv, cat, workdir)
-            rows["line_cpu_r"].append(line["r_cpu"])
-            rows["line_cpu_c"].append(line["c_cpu"])
-            rows["line_lost_r"].append(line["r_lost"])
-            rows["line_lost_c"].append(line["c_lost"])
-            statuses.append(line["status"])
-            verdicts += [("line rate, comrecv", line["r_verdict"]), ("line rate, cat", line["c_verdict"])]
-
-            for key, make, binary, want in (("r", Receiver, comrecv, bulk), ("c", Cat, cat, bulk)):
-                rate, lost, verdict, cpu = measure_bulk_file(make, binary, workdir, f"bulk-{key}.out", bulk, want)
-                rows["file_" + key].append(rate)
-                rows["file_lost_" + key].append(lost)
-                verdicts.append((f"4 MiB to a file, {'comrecv' if key == 'r' else 'cat'}", verdict))
-                if key == "r":
-                    rows["file_cpu_r"].append(cpu)
-            for key, make, binary in (("r", Receiver, comrecv), ("c", Cat, cat)):
-                rate, lost, verdict, cpu = measure_bulk_tty(make, binary, bulk)
-                rows["tty_" + key].append(rate)
-                rows["tty_lost_" + key].append(lost)
-                verdicts.append((f"4 MiB to a terminal, {'comrecv' if key == 'r' else 'cat'}", verdict))
-                if key == "r":
-                    rows["tty_cpu_r"].append(cpu)
-
+            for n, v in idle.items():
+                r[("idle", n)] = v
+            lat, esc = measure_latency(programs, args.samples)
+            escs.append(esc)
+            for n, v in lat.items():
+                r[("p50", n)], r[("p99", n)] = pct(v, 50), pct(v, 99)
+            line, status = measure_line_rate(programs, workdir, line_seconds)
+            statuses.append(status)
+            for n, (cpu, lost, verdict) in line.items():
+                r[("line_cpu", n)], r[("lost", n)] = cpu, lost
+                verdicts.append((f"{LINE_RATE} B/s, {n}", verdict))
+            for n, b in programs:
+                rate, lost, verdict = measure_bulk_file(n, b, workdir, bulk)
+                r[("file", n)] = rate / 1e6
+                r[("lost", n)] += lost
+                verdicts.append((f"into a file, {n}", verdict))
+                rate, lost, verdict, hwm, pss = measure_bulk_tty(n, b, bulk)
+                r[("tty", n)], r[("hwm", n)], r[("pss", n)] = rate / 1e6, hwm / 1024, pss / 1024
+                r[("lost", n)] += lost
+                verdicts.append((f"onto a terminal, {n}", verdict))
             escs += measure_esc(comrecv, 3)
-            rows["esc"] += [t for t, _ in escs]
-            statuses += [s for _, s in escs]
-
-            for a, b, x in (("line_cpu_r", "line_cpu_c", "line_cpu_x"), ("file_r", "file_c", "file_x"),
-                            ("tty_r", "tty_c", "tty_x")):
-                if rows[b][-1] > 0:
-                    rows.setdefault(x, []).append(rows[a][-1] / rows[b][-1])
-
+            runs.append(r)
             if args.verbose:
-                print(f"run {run}: " + ", ".join(f"{k}={v[-1]:.4g}" for k, v in rows.items() if v))
+                print(f"run {run}: " + ", ".join(f"{k[0]}/{k[1]}={v:.4g}" for k, v in r.items()))
             else:
-                print(f"run {run} of {args.runs} done", file=sys.stderr)
+                print(f"run {run} of {args.runs} done ({load_now()})", file=sys.stderr)
     finally:
-        for pid in list(launched):
-            try:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-            except OSError:
-                pass
+        kill_all()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    m = {k: med(v) for k, v in rows.items() if v}
-    intact = all(v == "intact" for _, v in verdicts)
-    lost_r = max(rows["line_lost_r"] + rows["file_lost_r"] + rows["tty_lost_r"])
-    lost_c = max(rows["line_lost_c"] + rows["file_lost_c"] + rows["tty_lost_c"])
-    mb = 1e6
-    # figure, comrecv, cat, ratio, target, comrecv meets it, cat would meet the absolute part
-    table = [
-        ("idle CPU over 5 s", f"{m['idle_r']:.3f} %", f"{m['idle_c']:.3f} %", "", "< 0.5 % of a core",
-         m["idle_r"] < 0.5, m["idle_c"] < 0.5),
-        ("latency p50", f"{m['p50_r']:.1f} us", f"{m['p50_c']:.1f} us", f"{m['p50_x']:.2f}x",
-         "< 100 us, <= 2x cat", m["p50_r"] < 100 and m["p50_x"] <= 2, m["p50_c"] < 100),
-        ("latency p99", f"{m['p99_r']:.1f} us", f"{m['p99_c']:.1f} us", f"{m['p99_x']:.2f}x",
-         "< 1000 us, <= 2x cat", m["p99_r"] < 1000 and m["p99_x"] <= 2, m["p99_c"] < 1000),
-        ("960 B/s for 10 s, CPU", f"{m['line_cpu_r']:.3f} %", f"{m['line_cpu_c']:.3f} %",
-         f"{m['line_cpu_x']:.2f}x" if "line_cpu_x" in m else "", "< 1 % of a core",
-         m["line_cpu_r"] < 1, m["line_cpu_c"] < 1),
-        ("4 MiB into a file", f"{m['file_r'] / mb:.2f} MB/s", f"{m['file_c'] / mb:.1f} MB/s",
-         f"{m['file_x']:.3f}x", ">= 1 MB/s", m["file_r"] >= 1e6, m["file_c"] >= 1e6),
-        ("4 MiB onto a terminal", f"{m['tty_r'] / mb:.3f} MB/s", f"{m['tty_c'] / mb:.1f} MB/s",
-         f"{m['tty_x']:.4f}x", ">= 0.25 MB/s", m["tty_r"] >= 250e3, m["tty_c"] >= 250e3),
-        ("bytes lost, worst run", f"{lost_r}", f"{lost_c}", "", "0 (and intact)", intact, lost_c == 0),
-        ("ESC to exit", f"{1000 * m['esc']:.1f} ms", "", "", "< 100 ms", m["esc"] < 0.1, True),
-    ]
-    statuses_ok = all(s == 0 for s in statuses)
+    def m(key, n):
+        values = [r[(key, n)] for r in runs if (key, n) in r]
+        return med(values) if values else None
 
-    head = ("figure", "comrecv", "cat", "ratio", "target", "met")
-    widths = [max(len(row[i]) for row in table + [head]) for i in range(5)]
+    def ratio_m(key, other, best):
+        values = []
+        for r in runs:
+            if other == "peer":
+                peer = [r[(key, p)] for p in peers if (key, p) in r]
+                ref = (min(peer) if best == "min" else max(peer)) if peer else None
+            else:
+                ref = r.get((key, other))
+            if ref and (key, "comrecv") in r:
+                values.append(r[(key, "comrecv")] / ref)
+        return med(values) if values else None
+
+    rows, met_all = [], []
+
+    def row(label, key, fmt, target, check, best="min"):
+        cells = [label] + [fmt.format(m(key, n)) if m(key, n) is not None else "-" for n in names]
+        xp, xc = ratio_m(key, "peer", best), ratio_m(key, "cat", best)
+        cells += [f"{xp:.3g}x" if xp else "", f"{xc:.3g}x" if xc else ""]
+        ok = check(xp, xc, m(key, "comrecv"))
+        met_all.append(ok)
+        rows.append(cells + [target, "yes" if ok else "NO"])
+
+    picocom = "picocom" in peers
+    row("idle CPU over 5 s", "idle", "{:.3f} %", "< 0.5 % of a core", lambda xp, xc, v: v < 0.5)
+    row("latency p50", "p50", "{:.1f} us", "<= 1.2x cat", lambda xp, xc, v: xc <= 1.2)
+    row("latency p99", "p99", "{:.1f} us", "<= 2x cat", lambda xp, xc, v: xc <= 2)
+    row(f"{LINE_RATE} B/s for {line_seconds:.0f} s, CPU", "line_cpu", "{:.3f} %", "<= 1.1x cat",
+        lambda xp, xc, v: xc <= 1.1)
+    row(f"{bulk_bytes >> 20 or bulk_bytes / 2**20:g} MiB into a file", "file", "{:.2f} MB/s", ">= 0.5x cat",
+        lambda xp, xc, v: xc >= 0.5, best="max")
+    row(f"{bulk_bytes >> 20 or bulk_bytes / 2**20:g} MiB onto a terminal", "tty", "{:.3f} MB/s",
+        ">= picocom", lambda xp, xc, v: not picocom or v >= m("tty", "picocom"), best="max")
+    row("peak RSS (VmHWM)", "hwm", "{:.2f} MB", "<= picocom", lambda xp, xc, v: not picocom or v <= m("hwm", "picocom"))
+    row("Pss", "pss", "{:.2f} MB", "<= 1.5x picocom", lambda xp, xc, v: not picocom or v <= 1.5 * m("pss", "picocom"))
+    lost = {n: max(r.get(("lost", n), 0) for r in runs) for n in names}
+    intact = all(v == "intact" for w, v in verdicts if w.endswith("comrecv"))
+    rows.append(["bytes lost, worst run"] + [str(lost[n]) for n in names] + ["", "", "0 (and intact)",
+                                                                             "yes" if intact else "NO"])
+    esc_times = [t for t, _ in escs if t is not None]
+    rows.append(["ESC to exit", f"{1000 * med(esc_times):.1f} ms"] + [""] * (len(names) + 1) +
+                ["< 100 ms", "yes" if med(esc_times) < 0.1 else "NO"])
+    met_all += [intact, med(esc_times) < 0.1]
+    statuses += [s for _, s in escs]
+
     print()
-    print("  ".join(h.ljust(w) for h, w in zip(head, widths + [3])))
-    for row in table:
-        met = "yes" if row[5] else ("NO (cat too)" if not row[6] else "NO")
-        print("  ".join([c.ljust(w) for c, w in zip(row[:5], widths)] + [met]))
-    print(f"\nmedians over {args.runs} run(s) of {args.samples} latency samples each; ratio: comrecv / cat, "
-          f"taken in each run, median of the runs")
-    print(f"ESC: median of {len(rows['esc'])} presses (40 ms of it is the lone-ESC delay), "
-          f"max {1000 * max(rows['esc']):.1f} ms")
-    print(f"comrecv CPU for 4 MiB: {m['file_cpu_r']:.2f} s into a file, {m['tty_cpu_r']:.2f} s onto a terminal")
-    print("NO (cat too): cat, doing the same job in the same run, misses the absolute figure as well")
+    print_table(["figure"] + names + ["/ best peer", "/ cat", "target", "met"], rows)
+    print(f"\nmedians over {args.runs} run(s), {args.samples} latency samples a program a run; ratios: comrecv "
+          f"over the best of {', '.join(peers) or 'no peer'} and over cat, in each run, median of the runs; "
+          f"MB/s = 10^6 bytes/s, MB = 2^20 bytes; {load_now()} at the end")
+    print(f"ESC: median of {len(esc_times)} presses (40 ms of it is the lone-ESC delay), "
+          f"max {1000 * max(esc_times):.1f} ms")
     for what, verdict in verdicts:
         if verdict != "intact":
             print(f"LOST: {what}: {verdict}")
+    statuses_ok = all(s == 0 for s in statuses)
     if not statuses_ok:
         print(f"comrecv ended with statuses {sorted(set(statuses))} after ESC (0 expected)")
-    met = all(row[5] for row in table) and statuses_ok
+    met = all(met_all) and statuses_ok
     print("all targets met" if met else "some target missed")
     return 0 if met else 1
+
 
 if __name__ == "__main__":
     try:
         sys.exit(main())
     except (RuntimeError, OSError) as e:
+        kill_all()
         print(f"receiver.py: could not measure: {e}", file=sys.stderr)
         sys.exit(2)

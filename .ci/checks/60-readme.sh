@@ -18,7 +18,7 @@ exec python3 - "$@" <<'EOF'
 import os, re, shlex, subprocess, sys, tempfile, time
 from xml.sax.saxutils import quoteattr
 
-quick = {"bench/receiver.py": "--runs 1 --samples 300", "bench/nullmodem.py": "--runs 1"}
+quick = {"bench/sender.py": "--quick", "bench/receiver.py": "--quick", "bench/nullmodem.py": "--quick"}
 
 
 def blocks(lines):

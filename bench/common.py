@@ -1,0 +1,327 @@
+"""What the benchmarks share: ptys, programs started on them, what /proc says about a process,
+the peers (picocom, tio, cat) started the same way as comlink's programs, and the tables.
+
+Every program gets a console pty of its own as its controlling terminal and its line on another
+pty (or on an end of the nullmodem cable), so no real serial port is ever opened.
+"""
+
+import fcntl
+import os
+import platform
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+launched = set()  # pids still to be reaped if the script is interrupted
+PEER_PACKAGES = ("picocom", "tio")
+
+
+# ---------------------------------------------------------------- ptys and children
+
+class Pty:
+    """A pty pair; the script keeps both ends open, so the child's closing never hangs it up."""
+
+    def __init__(self, raw=False):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        if raw:
+            tty.setraw(self.slave)
+        os.set_blocking(self.master, False)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def drain(self):
+        got = bytearray()
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except (BlockingIOError, OSError):
+                return bytes(got)
+            if not chunk:
+                return bytes(got)
+            got += chunk
+
+
+def launch(argv, console, stdin_path=None, stdout_path=None, env=None):
+    """Starts argv in a new session with console as its controlling terminal."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setsid()
+            con = os.open(console.path, os.O_RDWR)  # a session leader's first tty becomes its own
+            fcntl.ioctl(con, termios.TIOCSCTTY, 0)
+            inp = os.open(stdin_path, os.O_RDWR | os.O_NOCTTY) if stdin_path else con
+            out = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOCTTY, 0o644) \
+                if stdout_path else con
+            os.dup2(inp, 0)
+            os.dup2(out, 1)
+            os.dup2(con, 2)
+            os.execve(argv[0], argv, env if env is not None else os.environ)
+        finally:
+            os._exit(127)
+    launched.add(pid)
+    return pid
+
+
+def reap(pid, timeout=5.0):
+    """Waits for pid -> (exit status or -signal, CPU seconds it used in all); kills it if it has not
+    ended within timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        done, status, usage = os.wait4(pid, os.WNOHANG)
+        if done:
+            break
+        if time.monotonic() > end:
+            os.kill(pid, signal.SIGKILL)
+            _, status, usage = os.wait4(pid, 0)
+            break
+        time.sleep(0.002)
+    launched.discard(pid)
+    return os.waitstatus_to_exitcode(status), usage.ru_utime + usage.ru_stime
+
+
+def kill_all():
+    for pid in list(launched):
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+        launched.discard(pid)
+
+
+def cpu_seconds(pid):
+    """CPU time used so far: the scheduler's ns count, or utime+stime in clock ticks."""
+    try:
+        with open(f"/proc/{pid}/schedstat") as f:
+            ns = int(f.read().split()[0])
+        if ns > 0:
+            return ns / 1e9
+    except (OSError, ValueError, IndexError):
+        pass
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def bytes_read(pid):
+    with open(f"/proc/{pid}/io") as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    raise RuntimeError("no rchar in /proc/<pid>/io")
+
+
+def memory_kib(pid):
+    """-> (peak RSS, Pss) in KiB: VmHWM from /proc/PID/status, Pss from smaps_rollup."""
+    hwm = pss = 0
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                hwm = int(line.split()[1])
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                pss = int(line.split()[1])
+    return hwm, pss
+
+
+def libraries(pid):
+    """The shared objects mapped into the process, by file name."""
+    names = set()
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            path = line.split()[-1] if len(line.split()) >= 6 else ""
+            if ".so" in path:
+                names.add(os.path.basename(path))
+    return sorted(names)
+
+
+def proc_state(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def holds_open(pid, path):
+    target = os.path.realpath(path)
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
+                    return True
+            except OSError:
+                pass
+    except OSError:
+        pass
+    return False
+
+
+def wait_ready(pid, console, line_path, timeout=5.0):
+    """Until the child has the line open and sleeps (in its wait for a key or a byte)."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        console.drain()
+        if holds_open(pid, line_path) and proc_state(pid) == "S":
+            time.sleep(0.05)
+            if proc_state(pid) == "S":
+                console.drain()
+                return
+        time.sleep(0.001)
+    raise RuntimeError(f"pid {pid} did not start waiting within {timeout} s")
+
+
+class SyscallCount:
+    """strace -c attached to a running process, until stop() -> the system calls it made meanwhile
+    (None when strace is not installed or may not attach)."""
+
+    def __init__(self, pid, workdir):
+        self.out = os.path.join(workdir, f"strace-{pid}.txt")
+        self.process = None
+        if shutil.which("strace") is None:
+            return
+        self.process = subprocess.Popen(["strace", "-c", "-f", "-q", "-o", self.out, "-p", str(pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 5
+        while time.monotonic() < end and not self._attached(pid):
+            time.sleep(0.01)
+        time.sleep(0.05)
+
+    @staticmethod
+    def _attached(pid):
+        with open(f"/proc/{pid}/status") as f:
+            return any(line.startswith("TracerPid:") and line.split()[1] != "0" for line in f)
+
+    def stop(self):
+        if self.process is None:
+            return None
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=10)
+        try:
+            with open(self.out) as f:
+                for line in f:
+                    fields = line.split()  # % time, seconds, usecs/call, calls, [errors,] total
+                    if fields and fields[-1] == "total":
+                        return int(fields[3])
+        except OSError:
+            pass
+        return None
+
+
+# ---------------------------------------------------------------- the cable
+
+class Cable:
+    """nullmodem with both ends named in a folder of its own."""
+
+    def __init__(self, nullmodem, fast=False):
+        self.folder = tempfile.mkdtemp(prefix="comlink-bench-cable-")
+        self.a = os.path.join(self.folder, "a")
+        self.b = os.path.join(self.folder, "b")
+        args = [nullmodem] + (["--fast"] if fast else []) + [self.a, self.b]
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for _ in range(2):
+            if not self.process.stdout.readline():
+                raise RuntimeError("nullmodem did not start: " + self.process.stderr.read().decode())
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait(timeout=5)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def open_end(path, speed=termios.B9600):
+    """An end of the cable opened as a program on a serial line would: raw, at that speed."""
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    tty.setraw(fd)
+    attrs = termios.tcgetattr(fd)
+    attrs[4] = attrs[5] = speed
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+    return fd
+
+
+# ---------------------------------------------------------------- peers
+
+def find_peers(wanted=PEER_PACKAGES):
+    """picocom and tio where installed; as root, Debian's packages are installed where missing."""
+    missing = [p for p in wanted if shutil.which(p) is None]
+    if missing and os.geteuid() == 0 and shutil.which("apt-get"):
+        print(f"installing the peers {' '.join(missing)} (apt-get install -y {' '.join(missing)})", file=sys.stderr)
+        subprocess.run(["apt-get", "install", "-y", "-q"] + missing, stdout=subprocess.DEVNULL, check=False)
+    elif missing:
+        print(f"no {' '.join(missing)}: measured without (sudo apt-get install {' '.join(missing)})", file=sys.stderr)
+    return {p: shutil.which(p) for p in wanted if shutil.which(p)}
+
+
+def version_of(program):
+    try:
+        out = subprocess.run([program, "--help" if "picocom" in program else "--version"], capture_output=True,
+                             text=True, timeout=5)
+        return (out.stdout + out.stderr).split("\n")[0].strip()
+    except (OSError, subprocess.SubprocessError):
+        return "?"
+
+
+# picocom and tio at 9600 8N1, quiet, with what ends them from the keyboard.
+def peer_argv(name, path, line, echo=False):
+    if name == "picocom":
+        return [path, "-q", "-b", "9600"] + (["--echo"] if echo else []) + [line]
+    return [path, "--mute", "-b", "9600"] + (["--local-echo"] if echo else []) + [line]
+
+
+PEER_QUIT = {"picocom": b"\x01\x18", "tio": b"\x14q"}
+
+
+# ---------------------------------------------------------------- figures and tables
+
+def pct(values, q):
+    return statistics.quantiles(values, n=100, method="inclusive")[q - 1]
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def machine():
+    model = "?"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    u = platform.uname()
+    load = os.getloadavg()
+    return (f"{u.system} {u.release} {u.machine}; nproc {len(os.sched_getaffinity(0))} "
+            f"(of {os.cpu_count()}); CPU {model}; load {load[0]:.2f} {load[1]:.2f} {load[2]:.2f}; "
+            f"Python {platform.python_version()}")
+
+
+def load_now():
+    return "load {:.2f} {:.2f} {:.2f}".format(*os.getloadavg())
+
+
+def ratio(mine, other):
+    return f"{mine / other:.2f}x" if mine is not None and other else ""
+
+
+def print_table(head, rows):
+    """rows: lists of strings, one a column; the last column may be long."""
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head) - 1)]
+    print("  ".join(h.ljust(w) for h, w in zip(head, widths + [0])).rstrip())
+    for row in rows:
+        print("  ".join([str(c).ljust(w) for c, w in zip(row[:-1], widths)] + [str(row[-1])]).rstrip())

@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""What comsend costs for each key and each byte, against picocom, tio and cat in the same runs.
+
+Each program gets a console pty of its own as its controlling terminal and its line on another
+pty (COMLINK_COM1 for comsend, the device argument for picocom and tio, standard output for cat),
+or on an end of the paced nullmodem cable for the piped run. picocom and tio run with local echo
+on, as comsend echoes; cat echoes nothing. Each figure is the median over --runs runs; a ratio is
+comsend's figure over the best peer's (picocom or tio) and over cat's, taken in each run.
+
+  latency       one key into the console's pty until it is read off the line's pty (key to
+                line) and off the console's pty (key to echo), the programs in turn, 2 ms apart
+  960 keys/s    keys at 960 a second for 10 s, all four programs side by side: CPU in % of a core
+  calls a key   system calls per key (strace -c attached while keys are typed at 200 a second)
+  memory        peak RSS (VmHWM) and proportional set size (Pss, smaps_rollup) after the keys
+  piped         a file of 10 s worth at 9600 8N1 as standard input (comsend < file), the line an
+                end of the paced cable, read at its other end: bytes/s, and the sender's CPU
+
+Usage: bench/sender.py [BUILD_DIR] [--runs N] [--quick]   (BUILD_DIR defaults to ./build)
+Exit status 0 if every figure meets its target, 1 if one does not, 2 if it could not measure.
+"""
+
+import argparse
+import gc
+import os
+import select
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import (PEER_QUIT, Cable, Pty, SyscallCount, cpu_seconds, find_peers, kill_all, launch,  # noqa: E402
+                    load_now, machine, med, memory_kib, open_end, pct, peer_argv, print_table, reap, version_of,
+                    wait_ready)
+
+ESC = b"\x1b"
+KEY_RATE = 960
+GAP_S = 0.002
+KEYS = b"abcdefghijklmnopqrstuvwxyz0123456789"
+
+
+class Sender:
+    """One program that sends what is typed at its console (or piped in) to its line."""
+
+    def __init__(self, name, binary, line_path=None, stdin_path=None):
+        self.name = name
+        self.piped = stdin_path is not None
+        self.console = Pty(raw=(name == "cat"))
+        self.line = None
+        if line_path is None:
+            self.line = Pty(raw=True)
+            line_path = self.line.path
+        env = dict(os.environ)
+        env.pop("COMLINK_TRACE", None)
+        env.setdefault("TERM", "xterm")
+        stdout_path = None
+        if name == "comsend":
+            env["COMLINK_COM1"] = line_path
+            argv = [binary]
+        elif name == "cat":
+            argv = [binary]
+            stdout_path = line_path
+        else:
+            argv = peer_argv(name, binary, line_path, echo=True)
+        self.pid = launch(argv, self.console, stdin_path=stdin_path, stdout_path=stdout_path, env=env)
+        if not self.piped:
+            wait_ready(self.pid, self.console, line_path)
+        self.echoes = name != "cat"
+
+    def end(self):
+        """Ends the program as a user would -> (exit status, CPU seconds it used in all)."""
+        if self.name == "comsend" and not self.piped:
+            os.write(self.console.master, ESC)
+        elif self.name in PEER_QUIT and not self.piped:
+            os.write(self.console.master, PEER_QUIT[self.name])
+        elif self.name != "comsend":
+            os.kill(self.pid, signal.SIGTERM)
+        end = time.monotonic() + 5
+        while time.monotonic() < end and os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            self.console.drain()
+            time.sleep(0.005)
+        ended = reap(self.pid, timeout=0)
+        self.console.close()
+        if self.line:
+            self.line.close()
+        return ended
+
+
+def start_all(programs, **kw):
+    return [Sender(name, binary, **kw) for name, binary in programs]
+
+
+def wait_for(fd, want, timeout=1.0):
+    """Reads fd until want bytes have come -> them; raises if they don't come in time."""
+    got = bytearray()
+    end = time.monotonic() + timeout
+    while len(got) < want:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            raise RuntimeError(f"waited for {want} bytes, got {bytes(got)!r}")
+        try:
+            got += os.read(fd, 4096)
+        except BlockingIOError:
+            pass
+    return bytes(got)
+
+
+def measure_latency(programs, samples):
+    """-> {name: (key-to-line µs list, key-to-echo µs list)}, the programs in turn."""
+    senders = start_all(programs)
+    times = {s.name: ([], []) for s in senders}
+    gc.disable()
+    try:
+        for i in range(samples + 50):
+            key = KEYS[i % len(KEYS):i % len(KEYS) + 1]
+            order = senders if i % 2 == 0 else list(reversed(senders))
+            for s in order:
+                start = time.perf_counter_ns()
+                os.write(s.console.master, key)
+                line_at = echo_at = None
+                wanted = [s.line.master] + ([s.console.master] if s.echoes else [])
+                end = time.monotonic() + 1.0
+                while wanted:
+                    ready = select.select(wanted, [], [], max(0.0, end - time.monotonic()))[0]
+                    if not ready:
+                        raise RuntimeError(f"{s.name}: key {key!r} did not come through within 1 s")
+                    now = time.perf_counter_ns()
+                    for fd in ready:
+                        got = os.read(fd, 64)
+                        if key not in got:
+                            raise RuntimeError(f"{s.name}: sent {key!r}, got {got!r}")
+                        wanted.remove(fd)
+                        if fd == s.line.master:
+                            line_at = now
+                        else:
+                            echo_at = now
+                if i >= 50:  # the first ones warm caches and page in code
+                    times[s.name][0].append((line_at - start) / 1000)
+                    if echo_at:
+                        times[s.name][1].append((echo_at - start) / 1000)
+                time.sleep(GAP_S)
+    finally:
+        gc.enable()
+        for s in senders:
+            s.end()
+    return times
+
+
+def type_keys(senders, count, rate):
+    """count keys at rate a second into every console, reading lines and echoes meanwhile ->
+    bytes that reached each line."""
+    on_line = {s.name: 0 for s in senders}
+    start = time.perf_counter()
+    for i in range(count):
+        left = start + i / rate - time.perf_counter()
+        if left > 0:
+            time.sleep(left)
+        key = KEYS[i % len(KEYS):i % len(KEYS) + 1]
+        for s in senders:
+            os.write(s.console.master, key)
+        if i % 8 == 7:
+            for s in senders:
+                on_line[s.name] += len(s.line.drain())
+                s.console.drain()
+    end = time.monotonic() + 2
+    while time.monotonic() < end and any(on_line[s.name] < count for s in senders):
+        time.sleep(0.01)
+        for s in senders:
+            on_line[s.name] += len(s.line.drain())
+            s.console.drain()
+    return on_line
+
+
+def measure_keys(programs, seconds):
+    """960 keys/s for all side by side -> {name: (CPU %, peak RSS KiB, Pss KiB, keys lost)}."""
+    senders = start_all(programs)
+    count = int(KEY_RATE * seconds)
+    try:
+        before = {s.name: cpu_seconds(s.pid) for s in senders}
+        start = time.perf_counter()
+        on_line = type_keys(senders, count, KEY_RATE)
+        elapsed = time.perf_counter() - start
+        out = {}
+        for s in senders:
+            hwm, pss = memory_kib(s.pid)
+            out[s.name] = (100 * (cpu_seconds(s.pid) - before[s.name]) / elapsed, hwm, pss,
+                           max(0, count - on_line[s.name]))
+        return out
+    finally:
+        for s in senders:
+            s.end()
+
+
+def measure_calls(programs, keys, workdir):
+    """-> {name: system calls per key, or None without strace}."""
+    out = {}
+    for name, binary in programs:
+        s = Sender(name, binary)
+        try:
+            count = SyscallCount(s.pid, workdir)
+            type_keys([s], keys, 200)
+            calls = count.stop()
+            out[name] = calls / keys if calls is not None else None
+        finally:
+            s.end()
+    return out
+
+
+def piped_text(size):
+    """Printable text and LFs only: no CR (which comsend sends with an added LF), no ESC, and none
+    of the peers' command keys."""
+    out = bytearray()
+    n = 0
+    while len(out) < size:
+        out += b"line %05d: the quick brown fox jumps over the lazy dog\n" % n
+        n += 1
+    return bytes(out[:size])
+
+
+def measure_piped(programs, nullmodem, seconds, workdir):
+    """Each program with a file as standard input and an end of a paced cable as its line, all
+    side by side -> {name: (bytes/s at the far end, CPU %, CPU µs a byte, intact)}."""
+    data = piped_text(int(KEY_RATE * seconds))
+    path = os.path.join(workdir, "piped.txt")
+    with open(path, "wb") as f:
+        f.write(data)
+    cables, readers, senders = [], [], []
+    try:
+        for name, binary in programs:
+            cable = Cable(nullmodem)
+            cables.append(cable)
+            readers.append(open_end(cable.b))
+        for (name, binary), cable in zip(programs, cables):
+            senders.append(Sender(name, binary, line_path=cable.a, stdin_path=path))
+        got = {s.name: bytearray() for s in senders}
+        first, last = {}, {}
+        end = time.monotonic() + seconds * 3 + 10
+        while time.monotonic() < end and any(len(got[s.name]) < len(data) for s in senders):
+            ready = select.select(readers, [], [], 0.5)[0]
+            now = time.perf_counter()
+            for s, fd in zip(senders, readers):
+                if fd in ready:
+                    chunk = os.read(fd, 65536)
+                    got[s.name] += chunk
+                    if chunk and s.name not in first:
+                        first[s.name] = (now, len(got[s.name]))  # the clock starts once these are in
+                    last[s.name] = now
+        out = {}
+        for s in senders:
+            _, cpu = s.end()
+            start, before = first.get(s.name, (0, 0))
+            n, span = len(got[s.name]), last.get(s.name, 0) - start
+            rate = (n - before) / span if span > 0 else 0.0
+            out[s.name] = (rate, 100 * cpu / span if span else 0.0, 1e6 * cpu / len(data), bytes(got[s.name]) == data)
+        senders.clear()
+        return out
+    finally:
+        for fd in readers:
+            os.close(fd)
+        for s in senders:
+            s.end()
+        for cable in cables:
+            cable.close()
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("build_dir", nargs="?", default="build", help="the build directory (default ./build)")
+    ap.add_argument("--comsend", help="the comsend binary (default BUILD_DIR/sender/comsend)")
+    ap.add_argument("--runs", type=int, default=3, help="runs; each figure is the median over them (default 3)")
+    ap.add_argument("--samples", type=int, default=1000, help="latency samples a run for each program (default 1000)")
+    ap.add_argument("--quick", action="store_true", help="one short run: only that it runs and measures")
+    ap.add_argument("--verbose", "-v", action="store_true", help="print each run's figures")
+    args = ap.parse_args()
+    seconds, call_keys = 10.0, 1000
+    if args.quick:
+        args.runs, args.samples, seconds, call_keys = 1, 100, 2.0, 200
+    build = os.path.abspath(args.build_dir)
+    comsend = args.comsend or os.path.join(build, "sender", "comsend")
+    nullmodem = os.path.join(build, "nullmodem", "nullmodem")
+    for path in (comsend, nullmodem):
+        if not os.access(path, os.X_OK):
+            print(f"sender.py: no {path}; build it first (cmake --build {args.build_dir})", file=sys.stderr)
+            return 2
+    cat = shutil.which("cat")
+    peers = find_peers()
+    programs = [("comsend", comsend)] + list(peers.items()) + [("cat", cat)]
+    names = [n for n, _ in programs]
+    print(f"machine: {machine()}")
+    print("programs: " + "; ".join(f"{n} {p}" + (f" ({version_of(p)})" if n in peers else "") for n, p in programs))
+
+    runs = []
+    workdir = tempfile.mkdtemp(prefix="comsend-bench-")
+    try:
+        for run in range(1, args.runs + 1):
+            r = {}
+            lat = measure_latency(programs, args.samples)
+            for n in names:
+                r[("line50", n)] = pct(lat[n][0], 50)
+                r[("line99", n)] = pct(lat[n][0], 99)
+                if lat[n][1]:
+                    r[("echo50", n)] = pct(lat[n][1], 50)
+                    r[("echo99", n)] = pct(lat[n][1], 99)
+            for n, (cpu, hwm, pss, lost) in measure_keys(programs, seconds).items():
+                r[("cpu", n)], r[("hwm", n)], r[("pss", n)], r[("lost", n)] = cpu, hwm / 1024, pss / 1024, lost
+            for n, calls in measure_calls(programs, call_keys, workdir).items():
+                if calls is not None:
+                    r[("calls", n)] = calls
+            for n, (rate, cpu, per_byte, intact) in measure_piped(programs, nullmodem, seconds, workdir).items():
+                r[("rate", n)], r[("pcpu", n)], r[("pbyte", n)] = rate, cpu, per_byte
+                r[("intact", n)] = intact
+            runs.append(r)
+            if args.verbose:
+                print(f"run {run}: " + ", ".join(f"{k[0]}/{k[1]}={v:.4g}" for k, v in r.items()))
+            else:
+                print(f"run {run} of {args.runs} done ({load_now()})", file=sys.stderr)
+    finally:
+        kill_all()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+    def m(key, n):
+        values = [r[(key, n)] for r in runs if (key, n) in r]
+        return med(values) if values else None
+
+    def ratio_m(key, other, best="min"):
+        """Median over the runs of comsend's figure over the other's (or the best peer's) in each run."""
+        values = []
+        for r in runs:
+            if other == "peer":
+                peer = [r[(key, p)] for p in peers if (key, p) in r]
+                ref = (min(peer) if best == "min" else max(peer)) if peer else None
+            else:
+                ref = r.get((key, other))
+            if ref and (key, "comsend") in r:
+                values.append(r[(key, "comsend")] / ref)
+        return med(values) if values else None
+
+    rows, verdicts = [], []
+
+    def row(label, key, fmt, target=None, best="min", check=None):
+        cells = [label] + [fmt.format(m(key, n)) if m(key, n) is not None else "-" for n in names]
+        xp, xc = ratio_m(key, "peer", best), ratio_m(key, "cat", best)
+        cells += [f"{xp:.3g}x" if xp else "", f"{xc:.3g}x" if xc else ""]
+        met = "" if check is None else ("yes" if check(xp, xc, m(key, "comsend")) else "NO")
+        if check is not None:
+            verdicts.append(met == "yes")
+        cells += [target or "", met]
+        rows.append(cells)
+
+    row("key to line p50", "line50", "{:.1f} us")
+    row("key to line p99", "line99", "{:.1f} us")
+    row("key to echo p50", "echo50", "{:.1f} us")
+    row("key to echo p99", "echo99", "{:.1f} us")
+    row("960 keys/s, CPU", "cpu", "{:.2f} %", "<= best peer", check=lambda xp, xc, v: xp is None or xp <= 1.0)
+    row("system calls a key", "calls", "{:.2f}", "<= best peer", check=lambda xp, xc, v: xp is None or xp <= 1.0)
+    row("piped through the cable", "rate", "{:.1f} B/s", "960 B/s +-1 %", best="max",
+        check=lambda xp, xc, v: v is not None and abs(v - 960) <= 9.6)
+    row("piped, CPU", "pcpu", "{:.3f} %", "<= 1.1x cat", check=lambda xp, xc, v: xc is not None and xc <= 1.1)
+    row("piped, CPU a byte", "pbyte", "{:.2f} us")
+    row("peak RSS (VmHWM)", "hwm", "{:.2f} MB", "<= picocom",
+        check=lambda xp, xc, v: "picocom" not in peers or v <= m("hwm", "picocom"))
+    row("Pss", "pss", "{:.2f} MB", "<= 1.5x picocom",
+        check=lambda xp, xc, v: "picocom" not in peers or v <= 1.5 * m("pss", "picocom"))
+    lost = max(r.get(("lost", "comsend"), 0) for r in runs)
+    intact = all(r.get(("intact", n), False) for r in runs for n in names)
+
+    print()
+    print_table(["figure"] + names + ["/ best peer", "/ cat", "target", "met"], rows)
+    print(f"\nmedians over {args.runs} run(s), {args.samples} latency samples a program a run; ratios: comsend "
+          f"over the best of {', '.join(peers) or 'no peer'} and over cat, in each run, median of the runs; "
+          f"MB = 2^20 bytes; {load_now()} at the end")
+    if lost:
+        print(f"LOST: comsend lost {lost} keys at 960 keys/s")
+    if not intact:
+        print("LOST: a piped run did not arrive intact at the far end: " +
+              ", ".join(sorted({n for r in runs for n in names if not r.get(("intact", n), False)})))
+    met = all(verdicts) and not lost and intact
+    print("all targets met" if met else "some target missed")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError) as e:
+        kill_all()
+        print(f"sender.py: could not measure: {e}", file=sys.stderr)
+        sys.exit(2)
