@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/start.h"
+#include "platform/text.h"
 #include "platform/wait.h"
 
 namespace platform {
@@ -22,10 +22,10 @@ namespace {
 
 bool locale_is_utf8() {
   const char* before = std::setlocale(LC_CTYPE, nullptr);
-  const std::string previous = before != nullptr ? before : "C";
+  const Text previous = before != nullptr ? before : "C";
   bool utf8 = false;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const std::string codeset = nl_langinfo(CODESET);
+    const std::string_view codeset = nl_langinfo(CODESET);
     utf8 = codeset == "UTF-8" || codeset == "utf8";
   }
   std::setlocale(LC_CTYPE, previous.c_str());

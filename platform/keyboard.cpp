@@ -8,8 +8,8 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <string>
 
+#include "platform/clock.h"
 #include "platform/key_decoder.h"
 #include "platform/signals.h"
 #include "platform/start.h"
@@ -20,7 +20,7 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 
 // How long ESC waits for the rest of an escape sequence before it counts as the ESC key.
 constexpr auto lone_escape_delay = std::chrono::milliseconds(40);
@@ -112,7 +112,7 @@ void Keyboard::take_input() {
     }
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return;
-      fail(ExitStatus::console_failed, std::string("cannot read the keyboard: ") + std::strerror(errno));
+      fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + std::strerror(errno));
     }
     if (!is_terminal_) {
       piped_next_ = 0;

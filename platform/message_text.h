@@ -5,10 +5,12 @@
 //   printable(text)  -> text with control bytes as '?', cut to 200 bytes and "..." if longer
 #pragma once
 
-#include <string>
+#include <string_view>
+
+#include "platform/text.h"
 
 namespace platform {
 
-std::string printable(const std::string& text);
+Text printable(std::string_view text);
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/way_out.h"
 
@@ -16,8 +15,8 @@ namespace platform {
 namespace {
 
 // Nothing else is set up yet, so this writes straight to the descriptors and ends with _exit.
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
+bool write_all(int fd, const Text& text) {
+  const char* p = text.c_str();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t n = write(fd, p, left);
@@ -29,13 +28,13 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-std::string base_name(const char* path) {
+Text base_name(const char* path) {
   if (path == nullptr || *path == '\0') return "comlink";
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
 
-[[noreturn]] void answer(const std::string& name, const std::string& text) {
+[[noreturn]] void answer(const Text& name, const Text& text) {
   if (write_all(STDOUT_FILENO, text)) _exit(static_cast<int>(ExitStatus::ok));
   const int err = errno != 0 ? errno : EIO;
   write_all(STDERR_FILENO, name + ": cannot write standard output: " + std::strerror(err) + "\n");
@@ -44,13 +43,13 @@ std::string base_name(const char* path) {
 
 }  // namespace
 
-std::string version_line(const std::string& name) { return name + " (comlink) " COMLINK_VERSION "\n"; }
+Text version_line(std::string_view name) { return Text(name) + " (comlink) " COMLINK_VERSION "\n"; }
 
 void answer_help_and_version(int argc, char* argv[], const char* help) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) return;
-  const std::string name = base_name(argv[0]);
+  const Text name = base_name(argv[0]);
   if (std::strcmp(argv[1], "--help") == 0) answer(name, help);
-  if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name));
+  if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name.view()));
 }
 
 }  // namespace platform

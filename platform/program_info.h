@@ -9,11 +9,13 @@
 //   version_line(name)                         "name (comlink) COMLINK_VERSION\n" -> that text
 #pragma once
 
-#include <string>
+#include <string_view>
+
+#include "platform/text.h"
 
 namespace platform {
 
 void answer_help_and_version(int argc, char* argv[], const char* help);
-std::string version_line(const std::string& name);
+Text version_line(std::string_view name);
 
 }  // namespace platform

@@ -5,7 +5,8 @@
 //
 //   PortIdentity                  the port's name, its device, the setting naming it, for messages
 //   open_tty_device(id)           opens, checks and locks id.device; a device that can't be used
-//                                 ends the program with one line (status 1 or 2) -> the device
+//                                 ends the program with one line (status 1 or 2) -> the device,
+//                                 in static storage (one for each port, at most port_count)
 //   SerialDevice::apply(s)        sets the line to s; one it refuses ends the program (status 1)
 //                                 -> false with errno set if the device failed
 //   SerialDevice::read(buf, n)    takes what has arrived, without waiting -> bytes taken, 0 at the
@@ -21,18 +22,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 
 #include "platform/line_settings.h"
+#include "platform/text.h"
 
 namespace platform {
 
 struct PortIdentity {
-  std::string name;     // COM1
-  std::string device;   // the device's name as given
-  std::string setting;  // COMLINK_COM1
-  std::string where;    // "COM1 (device)", as messages show it
+  Text name;     // COM1
+  Text device;   // the device's name as given
+  Text setting;  // COMLINK_COM1
+  Text where;    // "COM1 (device)", as messages show it
 };
 
 enum class Transmitter { empty, busy, failed };
@@ -42,15 +42,16 @@ class SerialDevice {
   SerialDevice() = default;
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
-  virtual ~SerialDevice() = default;
-
   virtual bool apply(const LineSettings& settings) = 0;
   virtual ssize_t read(std::uint8_t* buffer, std::size_t size) = 0;
   virtual ssize_t write(std::uint8_t byte) = 0;
   virtual Transmitter transmitter() = 0;
   virtual int descriptor() const = 0;
+
+ protected:
+  ~SerialDevice() = default;  // devices live in static storage and are never deleted
 };
 
-std::unique_ptr<SerialDevice> open_tty_device(const PortIdentity& id);
+SerialDevice& open_tty_device(const PortIdentity& id);
 
 }  // namespace platform

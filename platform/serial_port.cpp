@@ -5,9 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <string>
 
+#include "platform/clock.h"
 #include "platform/line_settings.h"
 #include "platform/message_text.h"
 #include "platform/runtime.h"
@@ -19,7 +18,7 @@
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 
 // A port that takes no byte, or does not finish sending one, for this long is treated as dead.
 constexpr auto stuck_limit = std::chrono::seconds(5);
@@ -30,7 +29,7 @@ struct Port;
 
 struct Port final : WaitSource {
   PortIdentity id;
-  std::unique_ptr<SerialDevice> device;
+  SerialDevice* device = nullptr;  // opened on the port's first call
   LineSettings settings = decode_line_parameters(0xE3);
   bool sending = false;  // a byte was handed over and not yet seen to leave
   bool stuck_clock_running = false;
@@ -47,30 +46,30 @@ struct Port final : WaitSource {
 std::array<Port, port_count> ports;
 
 void lost(const Port& p, int err) {
-  const std::string reason = err == 0 ? "the line hung up" : std::strerror(err);
+  const Text reason = err == 0 ? "the line hung up" : std::strerror(err);
   fail(ExitStatus::port_failed,
-       "lost " + p.id.where + ": " + reason + "; check the cable or the adapter, then start again");
+       Text("lost ") + p.id.where + ": " + reason + "; check the cable or the adapter, then start again");
 }
 
 PortIdentity identify(int index) {
   PortIdentity id;
-  id.name = "COM" + std::to_string(index + 1);
-  id.setting = "COMLINK_" + id.name;
+  id.name = Text("COM") + number(index + 1);
+  id.setting = Text("COMLINK_") + id.name;
   const char* configured = std::getenv(id.setting.c_str());
-  id.device = configured != nullptr ? configured : "/dev/ttyS" + std::to_string(index);
-  id.where = id.name + " (" + printable(id.device) + ")";
+  id.device = configured != nullptr ? Text(configured) : Text("/dev/ttyS") + number(index);
+  id.where = id.name + " (" + printable(id.device.view()) + ")";
   if (configured != nullptr && *configured == '\0') {
-    fail(ExitStatus::port_unusable, id.setting + " is set but empty; unset it to use /dev/ttyS" +
-                                        std::to_string(index) + " or set it to the serial device");
+    fail(ExitStatus::port_unusable, id.setting + " is set but empty; unset it to use /dev/ttyS" + number(index) +
+                                        " or set it to the serial device");
   }
   return id;
 }
 
 Port& port_at(int index) {
   Port& p = ports[static_cast<std::size_t>(index)];
-  if (!p.device) {
+  if (p.device == nullptr) {
     p.id = identify(index);
-    p.device = open_tty_device(p.id);
+    p.device = &open_tty_device(p.id);
     register_wait_source(p);
   }
   return p;

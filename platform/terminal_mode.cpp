@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "platform/runtime.h"
 #include "platform/way_out.h"
@@ -19,6 +18,7 @@ int raw_fd = -1;
 termios saved_settings{};
 termios raw_mode_settings{};
 volatile std::sig_atomic_t is_raw = 0;
+bool registered = false;  // the undo and the atexit fallback, once for the program
 
 void restore_at_exit() { restore_terminal(); }
 
@@ -41,16 +41,16 @@ RawTerminal::RawTerminal(int fd) {
   raw_fd = fd;
   saved_settings = saved_;
   raw_mode_settings = raw_settings(saved_);
-  static const bool registered = [] {
+  if (!registered) {
+    registered = true;
     register_undo(restore_terminal, reenter_raw_mode);
-    return std::atexit(restore_at_exit) == 0;
-  }();
-  (void)registered;
+    std::atexit(restore_at_exit);
+  }
   // TCSANOW: keys typed ahead stay waiting, nothing is discarded.
   if (tcsetattr(fd, TCSANOW, &raw_mode_settings) != 0) {
     const int err = errno;
     raw_fd = -1;
-    fail(ExitStatus::console_failed, std::string("cannot put the terminal in raw mode: ") + std::strerror(err));
+    fail(ExitStatus::console_failed, Text("cannot put the terminal in raw mode: ") + std::strerror(err));
   }
   is_raw = 1;
   active_ = true;

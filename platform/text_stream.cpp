@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "platform/grace.h"
 #include "platform/runtime.h"
@@ -47,7 +46,7 @@ void write_all(const char* p, std::size_t left) {
     }
     const int err = n < 0 ? errno : EIO;
     stream_failed = true;
-    fail(ExitStatus::console_failed, std::string("cannot write standard output: ") + std::strerror(err));
+    fail(ExitStatus::console_failed, Text("cannot write standard output: ") + std::strerror(err));
   }
 }
 

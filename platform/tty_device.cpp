@@ -5,29 +5,32 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/serial_device.h"
+#include "platform/serial_port.h"
 #include "platform/uart_report.h"
 #include "platform/way_out.h"
 
 namespace platform {
 namespace {
 
-std::string open_hint(int err, const std::string& setting) {
+Text open_hint(int err, const Text& setting) {
   switch (err) {
     case EACCES:
     case EPERM:
-      return "add yourself to the dialout group or set " + setting;
+      return Text("add yourself to the dialout group or set ") + setting;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return "connect the adapter, or set " + setting + " to the serial device (for example /dev/ttyUSB0)";
+      return Text("connect the adapter, or set ") + setting + " to the serial device (for example /dev/ttyUSB0)";
     default:
-      return "set " + setting + " to the serial device (for example /dev/ttyUSB0)";
+      return Text("set ") + setting + " to the serial device (for example /dev/ttyUSB0)";
   }
 }
 
@@ -54,7 +57,7 @@ void trace_transmitter_source(const PortIdentity& id, bool from_driver) {
 class TtyDevice final : public SerialDevice {
  public:
   TtyDevice(const PortIdentity& id, int fd);
-  ~TtyDevice() override { close(fd_); }
+  ~TtyDevice() { close(fd_); }
   TtyDevice(const TtyDevice&) = delete;
   TtyDevice& operator=(const TtyDevice&) = delete;
 
@@ -81,14 +84,14 @@ bool TtyDevice::apply(const LineSettings& settings) {
   if (tcgetattr(fd_, &tio) != 0) return false;
   if (!apply_line_settings(tio, settings) || tcsetattr(fd_, TCSANOW, &tio) != 0) {
     const int err = errno;
-    fail(ExitStatus::port_unusable, "cannot set " + id_.where + " to " + std::to_string(settings.baud) +
+    fail(ExitStatus::port_unusable, Text("cannot set ") + id_.where + " to " + number(settings.baud) +
                                         " baud: " + std::strerror(err) + "; check that the device is a serial port");
   }
   termios got{};
   if (tcgetattr(fd_, &got) != 0) return false;
   if (cfgetospeed(&got) != cfgetospeed(&tio) || (got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
-    fail(ExitStatus::port_unusable, id_.where + " does not support " + std::to_string(settings.baud) + " baud with " +
-                                        std::to_string(settings.data_bits) + " data bits; use another adapter");
+    fail(ExitStatus::port_unusable, id_.where + " does not support " + number(settings.baud) + " baud with " +
+                                        number(settings.data_bits) + " data bits; use another adapter");
   }
   return true;
 }
@@ -102,9 +105,13 @@ Transmitter TtyDevice::transmitter() {
   return queued == 0 ? Transmitter::empty : Transmitter::busy;
 }
 
+// One for each port that is opened; they stay open until the program ends.
+std::array<std::optional<TtyDevice>, port_count> devices;
+std::size_t opened = 0;
+
 }  // namespace
 
-std::unique_ptr<SerialDevice> open_tty_device(const PortIdentity& id) {
+SerialDevice& open_tty_device(const PortIdentity& id) {
   int fd = -1;
   do {
     fd = open(id.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -113,7 +120,7 @@ std::unique_ptr<SerialDevice> open_tty_device(const PortIdentity& id) {
   if (fd < 0) {
     const int err = errno;
     fail(ExitStatus::port_unusable,
-         "cannot open " + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting));
+         Text("cannot open ") + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting));
   }
 
   struct stat info {};
@@ -133,7 +140,11 @@ std::unique_ptr<SerialDevice> open_tty_device(const PortIdentity& id) {
     in_use(id);
   }
   ioctl(fd, TIOCEXCL);  // also keeps out programs that don't use flock (root is not kept out)
-  return std::make_unique<TtyDevice>(id, fd);
+  // Each port opens its device once, so there is always room.
+  if (opened == devices.size()) std::abort();
+  std::optional<TtyDevice>& device = devices[opened++];
+  device.emplace(id, fd);
+  return *device;
 }
 
 }  // namespace platform

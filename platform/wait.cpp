@@ -3,7 +3,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "platform/runtime.h"
 #include "platform/signals.h"
@@ -26,7 +25,7 @@ int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
   timespec limit{timeout_us / 1000000, (timeout_us % 1000000) * 1000};
   int ready = ppoll(all.data(), static_cast<nfds_t>(count + 1), timeout_us < 0 ? nullptr : &limit, nullptr);
   if (ready < 0) {
-    if (errno != EINTR) fail(ExitStatus::console_failed, std::string("cannot wait for input: ") + std::strerror(errno));
+    if (errno != EINTR) fail(ExitStatus::console_failed, Text("cannot wait for input: ") + std::strerror(errno));
     ready = 0;
   }
   for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;

@@ -10,8 +10,8 @@
 namespace platform {
 namespace {
 
-void write_all_stderr(const std::string& text) {
-  const char* p = text.data();
+void write_all_stderr(const Text& text) {
+  const char* p = text.c_str();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t n = write(STDERR_FILENO, p, left);
@@ -35,10 +35,10 @@ void finish(int status) {
   _exit(status);
 }
 
-void fail(ExitStatus status, const std::string& what) {
+void fail(ExitStatus status, const Text& what) {
   write_out_and_undo();
   const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
-  write_all_stderr(std::string(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + "\n");
+  write_all_stderr(Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + "\n");
   _exit(static_cast<int>(status));
 }
 

@@ -9,7 +9,7 @@
 //                                    screen's cursor is mid-line; does not return
 #pragma once
 
-#include <string>
+#include "platform/text.h"
 
 namespace platform {
 
@@ -23,6 +23,6 @@ enum class ExitStatus : int {
 inline constexpr int signal_status_base = 128;
 
 [[noreturn]] void finish(int status);
-[[noreturn]] void fail(ExitStatus status, const std::string& what);
+[[noreturn]] void fail(ExitStatus status, const Text& what);
 
 }  // namespace platform

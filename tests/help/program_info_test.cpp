@@ -66,7 +66,7 @@ TEST_P(Flags, AnswerOnStdoutWithStatusZeroLeavingTerminalAndPortUntouched) {
   EXPECT_EQ(a.status, 0) << a.err;
   EXPECT_EQ(a.err, "");
   if (flag.version) {
-    EXPECT_EQ(a.out, platform::version_line(program.name));
+    EXPECT_EQ(a.out, platform::version_line(program.name).view());
     EXPECT_NE(a.out.find(COMLINK_VERSION), std::string::npos);
   } else {
     EXPECT_EQ(a.out.rfind(std::string("Usage: ") + program.name + " ", 0), 0u) << a.out;
