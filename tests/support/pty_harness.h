@@ -100,6 +100,8 @@ struct Finished {
 };
 Finished run_to_end(Launch launch, milliseconds timeout = patience);
 
+// Writes all of bytes, waiting for room as needed; throws if the descriptor fails (a socket whose
+// peer has gone included: no SIGPIPE).
 void write_all(int fd, std::string_view bytes);
 // Reads until `count` bytes have come or the timeout runs out.
 std::string read_count(int fd, std::size_t count, milliseconds timeout);
