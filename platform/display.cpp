@@ -1,12 +1,10 @@
 #include "platform/display.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <string_view>
 
@@ -14,22 +12,37 @@
 #include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/start.h"
-#include "platform/text.h"
 #include "platform/wait.h"
 
 namespace platform {
 namespace {
 
+// Whether the locale the environment names for characters is a UTF-8 one, found as setlocale()
+// finds the name (LC_ALL, else LC_CTYPE, else LANG) and read from its codeset part, the text after
+// '.' and before '@' ("UTF-8", "utf8", in any case). The C library's locale is not loaded for
+// this: its tables would stay mapped for the rest of the run.
 bool locale_is_utf8() {
-  const char* before = std::setlocale(LC_CTYPE, nullptr);
-  const Text previous = before != nullptr ? before : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const std::string_view codeset = nl_langinfo(CODESET);
-    utf8 = codeset == "UTF-8" || codeset == "utf8";
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
   }
-  std::setlocale(LC_CTYPE, previous.c_str());
-  return utf8;
+  if (name == nullptr) return false;
+  std::string_view codeset(name);
+  const std::size_t dot = codeset.find('.');
+  if (dot == std::string_view::npos) return false;
+  codeset.remove_prefix(dot + 1);
+  const std::size_t at = codeset.find('@');
+  if (at != std::string_view::npos) codeset.remove_suffix(codeset.size() - at);
+  std::size_t matched = 0;
+  constexpr std::string_view utf8 = "utf8";
+  for (const char c : codeset) {
+    if (c == '-') continue;
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (matched == utf8.size() || lower != utf8[matched]) return false;
+    ++matched;
+  }
+  return matched == utf8.size();
 }
 
 int open_terminal() {

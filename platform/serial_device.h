@@ -29,10 +29,10 @@
 namespace platform {
 
 struct PortIdentity {
-  Text name;     // COM1
-  Text device;   // the device's name as given
-  Text setting;  // COMLINK_COM1
-  Text where;    // "COM1 (device)", as messages show it
+  Text name;                     // COM1
+  const char* device = nullptr;  // the device's name as given, whatever its length
+  Text setting;                  // COMLINK_COM1
+  Text where;                    // "COM1 (device)", as messages show it
 };
 
 enum class Transmitter { empty, busy, failed };

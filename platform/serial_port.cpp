@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/line_settings.h"
@@ -43,7 +44,9 @@ struct Port final : WaitSource {
   void hung_up() override { lost(*this, 0); }
 };
 
-std::array<Port, port_count> ports;
+// Made on a port's first call, so a port never used takes no memory.
+std::array<std::optional<Port>, port_count> ports;
+constexpr std::array<const char*, port_count> default_devices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 void lost(const Port& p, int err) {
   const Text reason = err == 0 ? "the line hung up" : std::strerror(err);
@@ -56,8 +59,8 @@ PortIdentity identify(int index) {
   id.name = Text("COM") + number(index + 1);
   id.setting = Text("COMLINK_") + id.name;
   const char* configured = std::getenv(id.setting.c_str());
-  id.device = configured != nullptr ? Text(configured) : Text("/dev/ttyS") + number(index);
-  id.where = id.name + " (" + printable(id.device.view()) + ")";
+  id.device = configured != nullptr ? configured : default_devices[static_cast<std::size_t>(index)];
+  id.where = id.name + " (" + printable(id.device) + ")";
   if (configured != nullptr && *configured == '\0') {
     fail(ExitStatus::port_unusable, id.setting + " is set but empty; unset it to use /dev/ttyS" + number(index) +
                                         " or set it to the serial device");
@@ -66,13 +69,14 @@ PortIdentity identify(int index) {
 }
 
 Port& port_at(int index) {
-  Port& p = ports[static_cast<std::size_t>(index)];
-  if (p.device == nullptr) {
-    p.id = identify(index);
-    p.device = &open_tty_device(p.id);
-    register_wait_source(p);
+  std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
+  if (!p) {
+    p.emplace();
+    p->id = identify(index);
+    p->device = &open_tty_device(p->id);
+    register_wait_source(*p);
   }
-  return p;
+  return *p;
 }
 
 // Takes whatever the device has received, without waiting.

@@ -114,7 +114,7 @@ std::size_t opened = 0;
 SerialDevice& open_tty_device(const PortIdentity& id) {
   int fd = -1;
   do {
-    fd = open(id.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EBUSY) in_use(id);
   if (fd < 0) {
