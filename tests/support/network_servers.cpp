@@ -87,9 +87,11 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::st
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ < 0) die("fork");
   if (pid_ == 0) {
+    end_with_the_test(test);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     const int none = open("/dev/null", O_RDONLY);
     if (out < 0 || none < 0 || dup2(none, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,11 +93,18 @@ bool same_settings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+void end_with_the_test(pid_t test) {
+  // After any change of user, which clears the setting. A test killed by its time limit takes
+  // what it started with it, so no program or server outlives the run.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != test) _exit(125);  // the test had already gone
+}
+
 namespace {
 
 // The child's side of the fork: its own session, the console as its controlling terminal, the
 // standard descriptors as asked, then the program.
-[[noreturn]] void run_child(const Launch& launch, int err_write) {
+[[noreturn]] void run_child(const Launch& launch, int err_write, pid_t test) {
   setsid();
   int console = -1;
   if (launch.console != nullptr) {
@@ -115,6 +123,7 @@ namespace {
   if (launch.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
     _exit(126);
   }
+  end_with_the_test(test);
   std::vector<char*> args;
   for (const auto& a : launch.argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -131,9 +140,10 @@ Child::Child(const Launch& launch) {
 
   int err_pipe[2] = {-1, -1};
   if (launch.capture_stderr && pipe2(err_pipe, O_CLOEXEC) != 0) die("pipe2");
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ < 0) die("fork");
-  if (pid_ == 0) run_child(launch, err_pipe[1]);
+  if (pid_ == 0) run_child(launch, err_pipe[1], test);
   if (launch.capture_stderr) {
     close(err_pipe[1]);
     stderr_read_ = err_pipe[0];

@@ -92,6 +92,10 @@ class Child {
 // Exit code of a wait status, or -1 if the program did not exit normally.
 int exit_code(int status);
 
+// In a child after fork, given the test's pid from before it: the child is killed when the test
+// process ends, however it ends; it exits at once if the test has already gone.
+void end_with_the_test(pid_t test);
+
 // A program run to its end with its stdout on a pipe, for the runs that end by themselves.
 struct Finished {
   int status = -1;  // exit code, or -1 if it did not exit on its own within the timeout
