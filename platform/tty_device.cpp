@@ -39,9 +39,18 @@ Text open_hint(int err, const Text& setting) {
        id.where + " is in use by another program; end it, or set " + id.setting + " to another port");
 }
 
-bool same_device_as_keyboard(const struct stat& port) {
-  struct stat keyboard {};
-  return fstat(STDIN_FILENO, &keyboard) == 0 && S_ISCHR(keyboard.st_mode) && keyboard.st_rdev == port.st_rdev;
+// The terminal the program runs in, under whichever name reached it: the controlling terminal,
+// whose session is ours however it was opened (/dev/tty, its /dev/pts name, a link, /proc/self/fd),
+// or a terminal on standard input, output or error. Asked of the opened device, before anything
+// has changed it.
+bool own_terminal(int fd, const struct stat& port) {
+  const pid_t session = getsid(0);
+  if (session >= 0 && tcgetsid(fd) == session) return true;
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat info {};
+    if (isatty(standard) == 1 && fstat(standard, &info) == 0 && info.st_rdev == port.st_rdev) return true;
+  }
+  return false;
 }
 
 // With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
@@ -130,7 +139,7 @@ SerialDevice& open_tty_device(const PortIdentity& id) {
     fail(ExitStatus::port_unusable,
          id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)");
   }
-  if (same_device_as_keyboard(info)) {
+  if (own_terminal(fd, info)) {
     close(fd);
     fail(ExitStatus::port_unusable,
          id.where + " is this program's own terminal; set " + id.setting + " to the serial device");
