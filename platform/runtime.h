@@ -4,7 +4,8 @@
 // Differs: this file knows none of the services; they know it, and it calls back what they gave.
 // The runtime itself is started by start_runtime() (start.h).
 //
-//   WaitSource                    what a source answers a wait: descriptor(), holds_data(), hung_up()
+//   WaitSource                    what a source answers a wait: descriptor(), holds_data(),
+//                                 events(for_input), and polled(revents) after it
 //   register_undo(undo, redo)     undo runs on every way out and before a stop, redo after continue
 //                                 (undo must be async-signal-safe); returns nothing
 //   register_write_out(write)     write runs on the way out, before the undos; returns nothing
@@ -26,8 +27,10 @@ namespace platform {
 class WaitSource {
  public:
   virtual int descriptor() const = 0;   // what to poll
-  virtual bool holds_data() const = 0;  // data already taken in: a wait must not sleep
-  virtual void hung_up() = 0;           // poll reported a hang-up or an error on descriptor()
+  virtual bool holds_data() const = 0;  // data taken in, or known to be waiting: a wait must not sleep
+  // What to poll descriptor() for, in a wait for input (true) or one that only watches (false).
+  virtual short events(bool for_input) = 0;
+  virtual void polled(short revents) = 0;  // what the poll found on descriptor(): input, a hang-up, nothing
 
  protected:
   WaitSource() = default;

@@ -15,6 +15,11 @@
 //                                 (EAGAIN: no room yet)
 //   SerialDevice::transmitter()   -> Transmitter::empty once everything handed over has left the
 //                                 device, busy before, failed with errno set if it could not say
+//   SerialDevice::reports_line_empty()
+//                                 -> true if transmitter() says when the last byte has left the
+//                                 line itself (a UART's driver); false if it only says the device
+//                                 holds no more, and the UART models the character times itself
+//                                 (transmitter_model.h)
 //   SerialDevice::descriptor()    -> what to poll for room, input and hang-ups
 #pragma once
 
@@ -46,6 +51,7 @@ class SerialDevice {
   virtual ssize_t read(std::uint8_t* buffer, std::size_t size) = 0;
   virtual ssize_t write(std::uint8_t byte) = 0;
   virtual Transmitter transmitter() = 0;
+  virtual bool reports_line_empty() const { return false; }
   virtual int descriptor() const = 0;
 
  protected:

@@ -13,6 +13,7 @@
 #include "platform/runtime.h"
 #include "platform/serial_device.h"
 #include "platform/signals.h"
+#include "platform/transmitter_model.h"
 #include "platform/wait.h"
 #include "platform/way_out.h"
 
@@ -28,21 +29,48 @@ constexpr long receive_wait_us = 1'000'000;
 struct Port;
 [[noreturn]] void lost(const Port& p, int err);
 
+// What the device holds for reading, as far as the last wait or read tells.
+enum class Input { unknown, none, waiting };
+
 struct Port final : WaitSource {
   PortIdentity id;
   SerialDevice* device = nullptr;  // opened on the port's first call
   LineSettings settings = decode_line_parameters(0xE3);
+  TransmitterModel transmitter{character_time(settings)};
   bool sending = false;  // a byte was handed over and not yet seen to leave
   bool stuck_clock_running = false;
   Clock::time_point busy_since{};
+  bool receiving = false;  // the program waits for received bytes, or takes them
+  Input input = Input::unknown;
   std::array<std::uint8_t, 4096> received{};
   std::size_t next = 0;
   std::size_t end = 0;
 
+  bool buffered() const { return next < end; }
   int descriptor() const override { return device->descriptor(); }
-  bool holds_data() const override { return next < end; }
-  void hung_up() override { lost(*this, 0); }
+  bool holds_data() const override { return buffered() || input == Input::waiting; }
+  short events(bool for_input) override;
+  void polled(short revents) override;
 };
+
+// Input is asked about in every wait until some is known to be waiting: a wait for it wakes when
+// a byte arrives, and one that only watches learns that none has, so the status query after it
+// needn't read the device to learn the same.
+short Port::events(bool for_input) {
+  if (for_input) receiving = true;
+  return input == Input::waiting ? 0 : POLLIN;
+}
+
+void Port::polled(short revents) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    // A port the program reads from is lost once what it holds is out: the read that finds the
+    // device's end says so.
+    if (!receiving) lost(*this, 0);
+    input = Input::waiting;
+  } else if (input != Input::waiting) {
+    input = (revents & POLLIN) != 0 ? Input::waiting : Input::none;
+  }
+}
 
 // Made on a port's first call, so a port never used takes no memory.
 std::array<std::optional<Port>, port_count> ports;
@@ -81,7 +109,8 @@ Port& port_at(int index) {
 
 // Takes whatever the device has received, without waiting.
 void take_received(Port& p) {
-  if (p.holds_data()) return;
+  if (p.buffered()) return;
+  p.input = Input::unknown;  // more may come at any moment
   const ssize_t n = p.device->read(p.received.data(), p.received.size());
   if (n > 0) {
     p.next = 0;
@@ -93,14 +122,13 @@ void take_received(Port& p) {
   }
 }
 
-bool transmitter_empty(Port& p) {
-  const Transmitter state = p.device->transmitter();
-  if (state == Transmitter::failed) lost(p, errno);
-  return state == Transmitter::empty;
+long character_time_us(const Port& p) {
+  return static_cast<long>(std::chrono::ceil<std::chrono::microseconds>(character_time(p.settings)).count());
 }
 
-long character_time_us(const Port& p) {
-  return static_cast<long>(1'000'000L * bits_per_character(p.settings) / p.settings.baud) + 1;
+long microseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<long>(left) : 0;
 }
 
 void check_stuck(Port& p) {
@@ -114,6 +142,60 @@ void check_stuck(Port& p) {
   }
 }
 
+// Sleeps while the line carries a character, waking early for a received byte or a hang-up.
+void sleep_watching(Port& p, long timeout_us) {
+  pollfd line{p.descriptor(), p.events(false), 0};
+  wait_for(&line, 1, timeout_us);
+  p.polled(line.revents);
+}
+
+void done_sending(Port& p) {
+  p.sending = false;
+  p.stuck_clock_running = false;
+}
+
+// Bits 5 and 6 as the device reports them, when it knows when a byte has left the line. While
+// busy, sleeps one character time rather than let the caller spin.
+std::uint8_t reported_transmitter_bits(Port& p) {
+  if (p.sending) {
+    const Transmitter state = p.device->transmitter();
+    if (state == Transmitter::failed) lost(p, errno);
+    if (state == Transmitter::empty) done_sending(p);
+  }
+  if (!p.sending) return line_status::holding_empty | line_status::shifter_empty;
+  check_stuck(p);
+  std::uint8_t bits = 0;
+  pollfd room{p.descriptor(), POLLOUT, 0};
+  if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) bits |= line_status::holding_empty;
+  sleep_watching(p, character_time_us(p));
+  return bits;
+}
+
+// Bits 5 and 6 from the model of the shift register, for a device that only knows when it holds
+// nothing more. While a byte is on the line, sleeps until it has left and answers as of then; the
+// device is asked only once the model says the line is done.
+std::uint8_t modelled_transmitter_bits(Port& p) {
+  if (p.sending && !p.transmitter.empty(Clock::now())) {
+    sleep_watching(p, microseconds_until(p.transmitter.busy_until()));
+    p.transmitter.waited_until_empty();
+  }
+  const auto now = Clock::now();
+  if (p.sending && p.transmitter.empty(now)) {
+    const Transmitter state = p.device->transmitter();
+    if (state == Transmitter::failed) lost(p, errno);
+    if (state == Transmitter::empty) {
+      done_sending(p);
+    } else {
+      p.transmitter.still_queued(now);
+      check_stuck(p);
+    }
+  }
+  if (!p.sending) return line_status::holding_empty | line_status::shifter_empty;
+  // The holding register is free once no more than the byte in the shift register is left.
+  const bool one_left = p.transmitter.busy_until() - now <= character_time(p.settings);
+  return one_left ? line_status::holding_empty : std::uint8_t{0};
+}
+
 }  // namespace
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
@@ -121,6 +203,7 @@ std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   const LineSettings wanted = decode_line_parameters(parameters);
   if (!p.device->apply(wanted)) lost(p, errno);
   p.settings = wanted;
+  p.transmitter.set_character_time(character_time(wanted));
   return port_status(port);
 }
 
@@ -145,19 +228,21 @@ std::uint8_t port_send(int port, std::uint8_t byte) {
     wait_for(&room, 1, 100'000);
     if ((room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) lost(p, 0);
   }
+  p.transmitter.handed_over(Clock::now());
   p.sending = true;
-  return p.holds_data() ? line_status::data_ready : std::uint8_t{0};
+  return p.buffered() ? line_status::data_ready : std::uint8_t{0};
 }
 
 std::uint8_t port_receive(int port, std::uint8_t& byte) {
   Port& p = port_at(port);
+  p.receiving = true;
   take_received(p);
-  if (!p.holds_data()) {
+  if (!p.buffered()) {
     pollfd in{p.descriptor(), POLLIN, 0};
     wait_for(&in, 1, receive_wait_us);
     take_received(p);
   }
-  if (!p.holds_data()) {
+  if (!p.buffered()) {
     byte = 0;
     return line_status::timed_out;
   }
@@ -165,23 +250,17 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
   return 0;
 }
 
+// A wait that found no input answers for the one status query after it; any later query reads
+// the device again.
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
-  take_received(p);
-  std::uint8_t line = 0;
-  if (p.holds_data()) line |= line_status::data_ready;
-  if (p.sending && transmitter_empty(p)) {
-    p.sending = false;
-    p.stuck_clock_running = false;
-  }
-  if (!p.sending) {
-    line |= line_status::holding_empty | line_status::shifter_empty;
+  std::uint8_t line = p.device->reports_line_empty() ? reported_transmitter_bits(p) : modelled_transmitter_bits(p);
+  if (p.input == Input::none) {
+    p.input = Input::unknown;
   } else {
-    check_stuck(p);
-    pollfd room{p.descriptor(), POLLOUT, 0};
-    if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) line |= line_status::holding_empty;
-    wait_for(nullptr, 0, character_time_us(p));  // let the character go out instead of spinning
+    take_received(p);
   }
+  if (p.buffered()) line |= line_status::data_ready;
   return line;
 }
 

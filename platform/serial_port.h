@@ -2,15 +2,19 @@
 // on first use and kept open. Linux: $COMLINK_COMn, else /dev/ttyS(n-1), a tty device
 // (serial_device.h); received bytes are taken 4 KiB at a time, and every wait sleeps in poll.
 // Differs: a port that can't be opened, is taken, goes away or stops sending ends the program; the
-// error bits and the modem status are never set (no device here reports them per byte).
+// error bits and the modem status are never set (no device here reports them per byte); where the
+// device can't say when a byte has left the line, the character times are modelled.
 //
 //   line_status::, port_count  the line status bits it sets; the number of ports, COM1 as 0
 //   port_initialise(n, byte)  sets the line as the parameter byte says -> line status after it
 //   port_send(n, byte)        hands byte to the port, waiting (bounded) for room -> line status
 //   port_receive(n, byte)     takes one received byte, waiting up to 1 s -> 0, or the time-out bit
-//   port_status(n)            line status; sleeps one character time while sending -> line status
+//   port_status(n)            line status; while a byte is on the line, sleeps until it has left
+//                             (or one character time, when the device reports it) -> line status
 // An open port is a wait source (runtime.h): a wait on the sources sleeps on it, does not sleep
-// while it holds received bytes, and ends the program when it hangs up.
+// while it holds received bytes, and ends the program when it hangs up (after the bytes it holds,
+// if the program reads it). A status query reads the device unless the wait just before it found
+// nothing there.
 #pragma once
 
 #include <cstdint>

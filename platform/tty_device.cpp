@@ -54,12 +54,15 @@ bool own_terminal(int fd, const struct stat& port) {
 }
 
 // With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
-void trace_transmitter_source(const PortIdentity& id, bool from_driver) {
+void trace_transmitter_source(const PortIdentity& id, bool from_driver, bool has_queue) {
   if (std::getenv("COMLINK_TRACE") == nullptr) return;
   termios err{};
   const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
-  std::fprintf(stderr, "%s: %s: transmitter-empty from %s%s", program_invocation_short_name, id.where.c_str(),
-               from_driver ? "the driver (TIOCSERGETLSR)" : "the output queue (TIOCOUTQ)", raw ? "\r\n" : "\n");
+  const char* source = from_driver ? "the driver (TIOCSERGETLSR)"
+                       : has_queue ? "the character time and the output queue (TIOCOUTQ)"
+                                   : "the character time";
+  std::fprintf(stderr, "%s: %s: transmitter-empty from %s%s", program_invocation_short_name, id.where.c_str(), source,
+               raw ? "\r\n" : "\n");
 }
 
 // A tty device: a UART's driver, a USB adapter, or a pty standing in for one.
@@ -74,18 +77,21 @@ class TtyDevice final : public SerialDevice {
   ssize_t read(std::uint8_t* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
   ssize_t write(std::uint8_t byte) override { return ::write(fd_, &byte, 1); }
   Transmitter transmitter() override;
+  bool reports_line_empty() const override { return driver_reports_empty_; }
   int descriptor() const override { return fd_; }
 
  private:
   PortIdentity id_;
   int fd_;
   bool driver_reports_empty_ = false;
+  bool has_output_queue_ = true;
 };
 
 TtyDevice::TtyDevice(const PortIdentity& id, int fd) : id_(id), fd_(fd) {
   bool empty = false;
   driver_reports_empty_ = driver_transmitter_empty(fd_, empty);
-  trace_transmitter_source(id_, driver_reports_empty_);
+  has_output_queue_ = driver_has_output_queue(fd_);
+  trace_transmitter_source(id_, driver_reports_empty_, has_output_queue_);
 }
 
 bool TtyDevice::apply(const LineSettings& settings) {
@@ -110,6 +116,7 @@ Transmitter TtyDevice::transmitter() {
   if (driver_reports_empty_ && driver_transmitter_empty(fd_, empty))
     return empty ? Transmitter::empty : Transmitter::busy;
   int queued = 0;
+  if (!has_output_queue_) return Transmitter::empty;
   if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return Transmitter::failed;
   return queued == 0 ? Transmitter::empty : Transmitter::busy;
 }

@@ -3,5 +3,6 @@
 namespace platform {
 
 bool driver_transmitter_empty(int, bool&) { return false; }
+bool driver_has_output_queue(int) { return true; }
 
 }  // namespace platform

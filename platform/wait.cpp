@@ -12,7 +12,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t most_descriptors = 16;
-constexpr short hang_up_events = POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
 
@@ -49,9 +48,8 @@ int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_
   std::size_t total = 0;
   for (; total < count && total < all.size(); ++total) all[total] = fds[total];
   const std::size_t own = total;
-  const short events = watch == Watch::input ? POLLIN : 0;
   for (std::size_t i = 0; i < wait_source_count() && total < all.size(); ++i) {
-    all[total++] = pollfd{wait_source(i).descriptor(), events, 0};
+    all[total++] = pollfd{wait_source(i).descriptor(), wait_source(i).events(watch == Watch::input), 0};
   }
   wait_for(all.data(), total, timeout_us);
   int ready = 0;
@@ -59,11 +57,7 @@ int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_
     fds[i].revents = all[i].revents;
     if (fds[i].revents != 0) ++ready;
   }
-  if (watch == Watch::hang_ups) {
-    for (std::size_t i = own; i < total; ++i) {
-      if ((all[i].revents & hang_up_events) != 0) wait_source(i - own).hung_up();
-    }
-  }
+  for (std::size_t i = own; i < total; ++i) wait_source(i - own).polled(all[i].revents);
   return ready;
 }
 

@@ -7,9 +7,10 @@
 //   sources_hold_data()            -> true if a registered source already holds data, so a wait
 //                                     on the sources would sleep when it should not
 //   wait_with_sources(fds, n, watch, timeout_us)
-//                                  as wait_for with every registered source added, watched for
-//                                  Watch::input, or for Watch::hang_ups only, when a source that
-//                                  hung up has its hung_up() run -> how many of fds are ready
+//                                  as wait_for with every registered source added, polled for what
+//                                  it asks in a wait for Watch::input or one that watches for
+//                                  Watch::hang_ups only, and told what the poll found
+//                                  -> how many of fds are ready
 #pragma once
 
 #include <poll.h>

@@ -120,9 +120,12 @@ TEST(PortStuck, ComsendGivesUpOnALineThatTakesNothing) {
   ProgramRun run(Program::comsend);
   Drain screen(run.console.master());
   run.start();
-  run.type_until_full('k');
+  const int line = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(tcflow(line, TCOOFF), 0);  // the line's output held, as flow control would
+  run.type("k");
   EXPECT_TRUE(run.child->running()) << run.child->error_output();
   run.expect_end(3, milliseconds(10000));
+  close(line);
   run.expect_one_line_error({com1, run.line.path(), "5 s"});
 }
 

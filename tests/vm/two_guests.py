@@ -54,7 +54,8 @@ FILE_EXPECTED = bytes([0x48, 0x69, 0x0D, 0x0D, 0x0A, 0x00, 0x48, 0x1B])
 PORT_FLAGS = ["cs8", "-parenb", "-cstopb", "cread", "clocal", "-crtscts",
               "-icanon", "-isig", "-iexten", "-echo", "-opost", "-icrnl", "-inlcr", "-igncr",
               "-ixon", "-istrip"]
-EMPTY_SOURCES = {"driver": "the driver (TIOCSERGETLSR)", "queue": "the output queue (TIOCOUTQ)"}
+EMPTY_SOURCES = {"driver": "the driver (TIOCSERGETLSR)",
+                 "queue": "the character time and the output queue (TIOCOUTQ)"}
 TRACE = re.compile(rb"(comsend|comrecv): COM1 \(([^)\r\n]*)\): transmitter-empty from ([^\r\n]*)\r")
 
 
