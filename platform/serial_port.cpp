@@ -1,5 +1,8 @@
 #include "platform/serial_port.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "platform/runtime.h"
 #include "platform/serial_device.h"
 #include "platform/signals.h"
+#include "platform/text_stream.h"
 #include "platform/transmitter_model.h"
 #include "platform/wait.h"
 #include "platform/way_out.h"
@@ -76,6 +80,11 @@ void Port::polled(short revents) {
 std::array<std::optional<Port>, port_count> ports;
 constexpr std::array<const char*, port_count> default_devices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
+// Set when the program's own end (the return from main) begins, before the devices are
+// destroyed: from then on nothing received is written out, as after the loop's last pass.
+bool program_ended = false;
+void note_program_end() { program_ended = true; }
+
 void lost(const Port& p, int err) {
   const Text reason = err == 0 ? "the line hung up" : std::strerror(err);
   fail(ExitStatus::port_failed,
@@ -96,6 +105,8 @@ PortIdentity identify(int index) {
   return id;
 }
 
+void write_out_received() noexcept;
+
 Port& port_at(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   if (!p) {
@@ -103,6 +114,8 @@ Port& port_at(int index) {
     p->id = identify(index);
     p->device = &open_tty_device(p->id);
     register_wait_source(*p);
+    static const bool registered = (register_write_out(write_out_received), std::atexit(note_program_end) == 0);
+    (void)registered;
   }
   return *p;
 }
@@ -194,6 +207,29 @@ std::uint8_t modelled_transmitter_bits(Port& p) {
   // The holding register is free once no more than the byte in the shift register is left.
   const bool one_left = p.transmitter.busy_until() - now <= character_time(p.settings);
   return one_left ? line_status::holding_empty : std::uint8_t{0};
+}
+
+// Bytes that have left the device exist nowhere else, so a program ended by a signal or a failure
+// must not drop them; what the device holds at that moment has reached the machine too, and is
+// taken without waiting for more. The program's own end (ESC) leaves them, as the loop does.
+void write_out_received() noexcept {
+  if (program_ended) return;
+  for (std::optional<Port>& slot : ports) {
+    if (!slot || !slot->receiving) continue;
+    Port& p = *slot;
+    int held = 0;  // FIONREAD answers for a tty and a socket alike
+    if (ioctl(p.descriptor(), FIONREAD, &held) != 0) held = 0;
+    for (;;) {
+      if (p.buffered()) write_out_text(p.received.data() + p.next, p.end - p.next);
+      p.next = p.end;
+      if (held <= 0) break;
+      const ssize_t n = p.device->read(p.received.data(), std::min(p.received.size(), static_cast<std::size_t>(held)));
+      if (n <= 0) break;
+      p.next = 0;
+      p.end = static_cast<std::size_t>(n);
+      held -= static_cast<int>(n);
+    }
+  }
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 // An open port is a wait source (runtime.h): a wait on the sources sleeps on it, does not sleep
 // while it holds received bytes, and ends the program when it hangs up (after the bytes it holds,
 // if the program reads it). A status query reads the device unless the wait just before it found
-// nothing there.
+// nothing there. On a way out other than the program's own end, what a port the program reads has
+// received and what its device holds then are written to standard output (runtime.h's write-out).
 #pragma once
 
 #include <cstdint>

@@ -91,4 +91,10 @@ void flush_text_stream() noexcept {
   if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
 }
 
+void write_out_text(const unsigned char* data, std::size_t size) noexcept {
+  if (text_stream == nullptr || stream_failed) return;
+  std::fwrite(data, 1, size, text_stream);
+  flush_text_stream();
+}
+
 }  // namespace platform

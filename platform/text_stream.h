@@ -5,6 +5,8 @@
 //
 //   install_text_stream()          makes stdout the text stream and registers its write-out; once
 //   flush_text_stream()            writes out what is buffered; does nothing once the stream has failed
+//   write_out_text(data, size)     adds data to the stream and writes all it holds out; does nothing
+//                                  once the stream has failed
 //   translate_line_ends(in, out)   LF to CR LF; out must hold 2 * in.size() bytes; returns the bytes written
 #pragma once
 
@@ -15,6 +17,7 @@ namespace platform {
 
 void install_text_stream();
 void flush_text_stream() noexcept;
+void write_out_text(const unsigned char* data, std::size_t size) noexcept;
 std::size_t translate_line_ends(std::string_view in, char* out);
 
 }  // namespace platform
