@@ -45,7 +45,10 @@ TEST_F(PortLost, ComsendInTheMiddleOfSending) {
   Drain screen(run.console.master());  // the echo must never be what holds it up
   run.start(keys[0]);
   close(keys[0]);
-  // More than the line holds: nobody reads it, so comsend ends up waiting for room.
+  // The line's output held (as flow control would), so comsend ends up waiting for room.
+  const int line = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_EQ(tcflow(line, TCOOFF), 0);
+  close(line);
   write_all(keys[1], std::string(60 * 1024, 'k'));
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(300), patience)) << "comsend never waited for the line";
   EXPECT_TRUE(run.child->running()) << run.child->error_output();
