@@ -1,6 +1,5 @@
 #include "platform/bios_serial.h"
 
-#include <array>
 #include <cstring>
 
 #include "platform/regs_layout.h"
@@ -13,45 +12,30 @@ constexpr int serial_interrupt = 0x14;
 constexpr std::uint16_t flags_reserved = 0x0002;  // bit 1 of the x86 flags is always set
 constexpr std::uint16_t carry = 0x0001;
 
-// The registers as the service sees them. Read and written through their bytes, so the caller
-// may fill either view; fields the caller left unset are carried along and never looked at.
-struct Registers {
-  std::array<unsigned char, sizeof(REGS)> bytes{};
-  std::uint8_t al() const { return bytes[0]; }
-  std::uint8_t ah() const { return bytes[1]; }
-  std::uint16_t dx() const { return static_cast<std::uint16_t>(bytes[6] | (bytes[7] << 8)); }
-  void set_ax(std::uint8_t high, std::uint8_t low) {
-    bytes[0] = low;
-    bytes[1] = high;
-  }
-  void set_carry(bool on) {
-    const std::uint16_t flags = on ? (flags_reserved | carry) : flags_reserved;
-    bytes[12] = on ? 1 : 0;
-    bytes[13] = 0;
-    bytes[14] = static_cast<unsigned char>(flags & 0xFF);
-    bytes[15] = static_cast<unsigned char>(flags >> 8);
-  }
-};
-
 }  // namespace
 
+// The registers are read and written through their bytes, so the caller may fill either view.
+// Each is read at the size the caller writes it, al and ah as bytes, dx as a word, and bx cx and
+// si di four bytes at a time around it: a wider read over the caller's narrow stores, just made,
+// would stall the processor, on each of the two calls the receiver makes for every byte. The
+// registers the service leaves as they were are carried from in to out.
 int int86(int intno, REGS* in, REGS* out) {
   platform::start_runtime();
-  Registers r;
-  std::memcpy(r.bytes.data(), in, sizeof(REGS));
-  const std::uint16_t port = r.dx();
+  const auto* from = reinterpret_cast<const unsigned char*>(in);
+  const std::uint8_t function = from[1];
+  const auto port = static_cast<std::uint16_t>(from[6] | (from[7] << 8));
+  std::uint8_t al = from[0];  // 01h hands al back unchanged
 
   bool ok = intno == serial_interrupt && port < platform::port_count;
   std::uint8_t ah = platform::line_status::timed_out;
-  std::uint8_t al = r.al();  // 01h hands al back unchanged
   if (ok) {
-    switch (r.ah()) {
+    switch (function) {
       case 0x00:
-        ah = platform::port_initialise(port, r.al());
+        ah = platform::port_initialise(port, al);
         al = 0;  // the modem status: no device here reports it
         break;
       case 0x01:
-        ah = platform::port_send(port, r.al());
+        ah = platform::port_send(port, al);
         break;
       case 0x02:
         ah = platform::port_receive(port, al);
@@ -64,8 +48,17 @@ int int86(int intno, REGS* in, REGS* out) {
         ok = false;
     }
   }
-  r.set_ax(ah, al);
-  r.set_carry(!ok);
-  std::memcpy(out, r.bytes.data(), sizeof(REGS));
-  return static_cast<int>(r.bytes[0] | (r.bytes[1] << 8));
+  auto* to = reinterpret_cast<unsigned char*>(out);
+  std::memmove(to + 2, from + 2, 4);                // bx, cx
+  to[6] = static_cast<unsigned char>(port & 0xFF);  // dx, as read
+  to[7] = static_cast<unsigned char>(port >> 8);
+  std::memmove(to + 8, from + 8, 4);  // si, di
+  const std::uint16_t flags = ok ? flags_reserved : (flags_reserved | carry);
+  to[0] = al;
+  to[1] = ah;
+  to[12] = ok ? 0 : 1;
+  to[13] = 0;
+  to[14] = static_cast<unsigned char>(flags & 0xFF);
+  to[15] = static_cast<unsigned char>(flags >> 8);
+  return static_cast<int>(al | (ah << 8));
 }

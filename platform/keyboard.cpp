@@ -26,10 +26,12 @@ using Clock = MonotonicClock;
 constexpr auto lone_escape_delay = std::chrono::milliseconds(40);
 
 // While a source already holds received bytes there is nothing to wait for, and the look at the
-// keyboard (a poll system call) is the dearest part of key_waiting: it then looks on one call in
-// this many and answers the others from what it read before. A key typed meanwhile is seen a few
-// hundred microseconds later at most.
-constexpr int calls_per_look_while_receiving = 64;
+// keyboard (a poll system call) is the dearest part of key_waiting, dearer than the rest of a
+// receiver's pass for a byte: it then looks once in look_interval, and answers the other calls
+// from what it read before. Whether that time has passed is read from the clock (no system call)
+// on one call in calls_per_clock_read. A key typed meanwhile is seen a millisecond later at most.
+constexpr auto look_interval = std::chrono::milliseconds(1);
+constexpr int calls_per_clock_read = 64;
 
 class Keyboard {
  public:
@@ -42,6 +44,7 @@ class Keyboard {
   void queue(const KeyCodes& codes);
   void expire_if_due();
   long escape_wait_us() const;
+  bool look_due();
   bool have_code() const { return queued_ > 0 || piped_next_ < piped_end_; }
   std::uint8_t pop_code();
 
@@ -56,7 +59,8 @@ class Keyboard {
   std::array<std::uint8_t, 2> queue_{};
   std::size_t queued_ = 0;
   bool queued_plain_ = false;  // the queued code is a key of one byte, not part of a sequence
-  int calls_until_look_ = 0;   // while a source holds received bytes
+  int calls_until_clock_ = 0;  // while a source holds received bytes
+  Clock::time_point next_look_{};
 
   std::array<std::uint8_t, 4096> piped_{};
   std::size_t piped_next_ = 0;
@@ -147,14 +151,20 @@ std::uint8_t Keyboard::next_code() {
   }
 }
 
+bool Keyboard::look_due() {
+  if (calls_until_clock_-- > 0) return false;
+  calls_until_clock_ = calls_per_clock_read - 1;
+  return Clock::now() >= next_look_;
+}
+
 bool Keyboard::code_waiting() {
   act_on_signals();
   expire_if_due();
   if (!have_code()) {
     const bool data_held = sources_hold_data();
-    const bool must_look = !data_held || (input_open_ && calls_until_look_-- <= 0);
+    const bool must_look = !data_held || (input_open_ && look_due());
     if (must_look) {
-      calls_until_look_ = calls_per_look_while_receiving - 1;
+      next_look_ = Clock::now() + look_interval;
       pollfd keys{STDIN_FILENO, POLLIN, 0};
       wait_with_sources(&keys, input_open_ ? 1 : 0, Watch::input, data_held ? 0 : escape_wait_us());
       if (input_open_ && keys.revents != 0) take_input();

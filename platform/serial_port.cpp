@@ -107,16 +107,19 @@ PortIdentity identify(int index) {
 
 void write_out_received() noexcept;
 
+[[gnu::noinline]] void open_port(int index) {
+  std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
+  p.emplace();
+  p->id = identify(index);
+  p->device = &open_tty_device(p->id);
+  register_wait_source(*p);
+  static const bool registered = (register_write_out(write_out_received), std::atexit(note_program_end) == 0);
+  (void)registered;
+}
+
 Port& port_at(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
-  if (!p) {
-    p.emplace();
-    p->id = identify(index);
-    p->device = &open_tty_device(p->id);
-    register_wait_source(*p);
-    static const bool registered = (register_write_out(write_out_received), std::atexit(note_program_end) == 0);
-    (void)registered;
-  }
+  if (!p) open_port(index);
   return *p;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/text_stream.h"
 
 #include <poll.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,8 @@ void install_text_stream() {
   const cookie_io_functions_t functions{nullptr, write_translated, nullptr, nullptr};
   text_stream = fopencookie(nullptr, "w", functions);
   if (text_stream == nullptr) return;
+  // One thread: each byte's putchar need not take the stream's lock.
+  __fsetlocking(text_stream, FSETLOCKING_BYCALLER);
   if (isatty(STDOUT_FILENO) == 1) {
     std::setvbuf(text_stream, nullptr, _IONBF, 0);
   } else {
