@@ -191,12 +191,13 @@ std::uint8_t reported_transmitter_bits(Port& p) {
 // nothing more. While a byte is on the line, sleeps until it has left and answers as of then; the
 // device is asked only once the model says the line is done.
 std::uint8_t modelled_transmitter_bits(Port& p) {
-  if (p.sending && !p.transmitter.empty(Clock::now())) {
+  if (!p.sending) return line_status::holding_empty | line_status::shifter_empty;  // no clock to read
+  if (!p.transmitter.empty(Clock::now())) {
     sleep_watching(p, microseconds_until(p.transmitter.busy_until()));
     p.transmitter.waited_until_empty();
   }
   const auto now = Clock::now();
-  if (p.sending && p.transmitter.empty(now)) {
+  if (p.transmitter.empty(now)) {
     const Transmitter state = p.device->transmitter();
     if (state == Transmitter::failed) lost(p, errno);
     if (state == Transmitter::empty) {
