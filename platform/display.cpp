@@ -62,7 +62,8 @@ void refresh_width() {
   if (screen_fd >= 0 && ioctl(screen_fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) screen.width = size.ws_col;
 }
 
-bool mid_line() noexcept { return screen_fd >= 0 && screen.column != 0; }
+// Also at the left edge of a row that has text, after CR or BS: a message would overwrite it.
+bool mid_line() noexcept { return screen_fd >= 0 && (screen.column != 0 || row_has_text); }
 
 void write_screen(std::string_view bytes) {
   while (screen_fd >= 0 && !bytes.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/keyboard.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,6 +34,14 @@ constexpr auto lone_escape_delay = std::chrono::milliseconds(40);
 constexpr auto look_interval = std::chrono::milliseconds(1);
 constexpr int calls_per_clock_read = 64;
 
+// Why there is no keyboard at all from the start; nullptr when there is one.
+const char* missing_at_start() {
+  if (closed_at_start(STDIN_FILENO)) return "standard input is closed";
+  const int mode = fcntl(STDIN_FILENO, F_GETFL);
+  if (mode >= 0 && (mode & O_ACCMODE) == O_WRONLY) return "standard input is not open for reading";  // nohup's
+  return nullptr;
+}
+
 class Keyboard {
  public:
   std::uint8_t next_code();
@@ -48,9 +57,17 @@ class Keyboard {
   bool have_code() const { return queued_ > 0 || piped_next_ < piped_end_; }
   std::uint8_t pop_code();
 
+  void lost(const char* why) {
+    missing_ = why;
+    input_open_ = false;
+  }
+
   RawTerminal raw_{STDIN_FILENO};
   bool is_terminal_ = raw_.active();
-  bool input_open_ = true;
+  // No keyboard at all (standard input closed or unreadable, or its terminal hung up while SIGHUP
+  // is ignored): next_code fails, and code_waiting never finds a key.
+  const char* missing_ = missing_at_start();
+  bool input_open_ = missing_ == nullptr;
   cc_t erase_key_ = is_terminal_ ? raw_.saved().c_cc[VERASE] : _POSIX_VDISABLE;
   cc_t interrupt_key_ = is_terminal_ ? raw_.saved().c_cc[VINTR] : _POSIX_VDISABLE;
 
@@ -104,14 +121,16 @@ void Keyboard::take_input() {
   for (;;) {
     std::uint8_t byte = 0;
     const ssize_t n = is_terminal_ ? read(STDIN_FILENO, &byte, 1) : read(STDIN_FILENO, piped_.data(), piped_.size());
-    if (n == 0 || (n < 0 && (errno == EIO || errno == EBADF))) {
-      // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
-      // it or this read came first (nothing happens if the signal is ignored, as under nohup).
-      if (is_terminal_) {
-        kill(getpid(), SIGHUP);
-        act_on_signals();
+    if (n == 0 || (n < 0 && errno == EIO)) {
+      if (!is_terminal_) {
+        input_open_ = false;
+        return;
       }
-      input_open_ = false;
+      // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
+      // it or this read came first. With the signal ignored the keyboard is gone all the same.
+      kill(getpid(), SIGHUP);
+      act_on_signals();
+      lost("the terminal hung up");
       return;
     }
     if (n < 0) {
@@ -143,6 +162,7 @@ std::uint8_t Keyboard::next_code() {
     act_on_signals();
     expire_if_due();
     if (have_code()) return pop_code();
+    if (missing_ != nullptr) fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + missing_);
     if (!input_open_) finish(static_cast<int>(ExitStatus::ok));  // nothing more will come: as after ESC
 
     pollfd keys{STDIN_FILENO, POLLIN, 0};

@@ -3,11 +3,12 @@
 // (ESC alone after 40 ms with nothing after it); from a pipe or a file, bytes as they stand.
 // Differs: the end of piped input ends the program as ESC would (status 0); the terminal's
 // interrupt key, seen by key_waiting, ends it cleanly (130); a terminal that hangs up ends it as
-// SIGHUP does.
+// SIGHUP does. With no keyboard (standard input closed or not readable, or its terminal hung up
+// while SIGHUP is ignored) next_key ends the program (4) and key_waiting never finds a key.
 //
 //   start_keyboard()  starts the runtime, then puts the keyboard's terminal in raw mode; once
 //   next_key()        waits for the next code, noticing a registered source that hangs up meanwhile
-//                     -> the code, 0-255
+//                     -> the code, 0-255; with no keyboard, does not return
 //   key_waiting()     -> true if a code is waiting; when nothing is, sleeps until a key, a byte
 //                     on a registered source or the end of the lone-ESC delay arrives
 #pragma once

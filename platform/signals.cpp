@@ -20,10 +20,26 @@ volatile std::sig_atomic_t pending_stop = 0;
 volatile std::sig_atomic_t pending_continue = 0;
 volatile std::sig_atomic_t pending_resize = 0;
 
-constexpr std::array<int, 5> crash_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-std::array<struct sigaction, 32> previous_actions{};
+// Every signal whose default action ends the process, besides the crash signals below and the
+// real-time signals (SIGRTMIN to SIGRTMAX, known only when the program runs).
+constexpr std::array ending_signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE,  SIGALRM,
+                                    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+// Also ending ones, with a core dump, and what the kernel sends for a fault in the program itself.
+constexpr std::array crash_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+std::array<struct sigaction, NSIG> previous_actions{};
 
-void note_signal(int signo) {
+// The kernel sends SIGPIPE or SIGXFSZ to a process whose own write can't be done (the pipe's reader
+// has gone, the file size limit is reached); the write then fails with EPIPE or EFBIG, and that
+// error is what gets reported.
+bool about_own_write(int signo, const siginfo_t* info) {
+  return (signo == SIGPIPE || signo == SIGXFSZ) && info->si_code == SI_USER && info->si_pid == getpid();
+}
+
+// kill(2), sigqueue(3) or tgkill(2) from someone else, as opposed to the kernel or the program itself.
+bool from_another_process(const siginfo_t* info) { return info->si_code <= 0 && info->si_pid != getpid(); }
+
+void note_signal(int signo, siginfo_t* info, void*) {
+  if (about_own_write(signo, info)) return;
   const int saved_errno = errno;
   switch (signo) {
     case SIGTSTP:
@@ -47,18 +63,36 @@ void note_signal(int signo) {
 }
 
 // A crash undoes (the terminal's mode), puts back whatever handled the signal before (the default,
-// or a sanitizer's), and returns: the faulting instruction faults again, or abort() goes on.
-void on_crash(int signo) {
+// or a sanitizer's), and returns: the faulting instruction faults again, or abort() goes on. The
+// same signal from another process is no fault here, only a request to end.
+void on_crash(int signo, siginfo_t* info, void* context) {
+  if (from_another_process(info)) {
+    note_signal(signo, info, context);
+    return;
+  }
   undo_all();
   sigaction(signo, &previous_actions[static_cast<std::size_t>(signo)], nullptr);
 }
 
-void install(int signo, void (*handler)(int), struct sigaction* previous) {
+using Handler = void (*)(int, siginfo_t*, void*);
+
+void install(int signo, Handler handler, struct sigaction* previous) {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR and the loop looks at the flag
+  action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a blocked call returns EINTR and the loop looks at the flag
   sigaction(signo, &action, previous);
+}
+
+// A signal ignored when the program started stays ignored: nohup, a shell's `trap '' SIG`, or a
+// background job of a shell without job control asked for that.
+void install_unless_ignored(int signo, Handler handler, struct sigaction* previous = nullptr) {
+  struct sigaction current {};
+  if (sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == SIG_IGN) {
+    return;
+  }
+  install(signo, handler, previous);
 }
 
 void suspend() {
@@ -82,15 +116,12 @@ void start_signals() {
     wake_read = fds[0];
     wake_write = fds[1];
   }
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH}) {
-    // A signal ignored when the program started stays ignored: nohup, or a background job
-    // of a shell without job control, asked for that.
-    struct sigaction current {};
-    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-    install(signo, note_signal, nullptr);
+  for (int signo : ending_signals) install_unless_ignored(signo, note_signal);
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) install_unless_ignored(signo, note_signal);
+  for (int signo : {SIGTSTP, SIGCONT, SIGWINCH}) install_unless_ignored(signo, note_signal);
+  for (int signo : crash_signals) {
+    install_unless_ignored(signo, on_crash, &previous_actions[static_cast<std::size_t>(signo)]);
   }
-  signal(SIGPIPE, SIG_IGN);  // a closed pipe on stdout is a write error with a message, not a silent death
-  for (int signo : crash_signals) install(signo, on_crash, &previous_actions[static_cast<std::size_t>(signo)]);
 }
 
 void act_on_signals() {

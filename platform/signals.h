@@ -1,8 +1,10 @@
 // Ctrl-Break, and the other ways the system asks a program to stop, seen from the program's loop.
-// Linux: SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal and write a byte to a pipe that
-// every wait polls; SIGTSTP and SIGCONT stop and resume with the registered undos and redos run.
-// Differs: the program ends from its own loop (128 + the signal's number), never in a handler;
-// a crash runs the undos and hands the signal back to whatever had it before.
+// Linux: every signal whose default would end the process (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGALRM, the real-time signals and the rest) only notes the signal and writes a byte to
+// a pipe that every wait polls; SIGTSTP and SIGCONT stop and resume with the registered undos and
+// redos run. Differs: the program ends from its own loop (128 + the signal's number), never in a
+// handler; a signal ignored at the start stays ignored; a crash runs the undos and hands the signal
+// back to whatever had it before, while the same signal sent by another process is a request to end.
 //
 //   start_signals()        installs the handlers and the pipe, once; returns nothing
 //   act_on_signals()       ends the program on a pending termination signal (128 + its number),

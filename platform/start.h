@@ -1,13 +1,17 @@
 // The platform's start, as the DOS C runtime's start-up before main.
-// Linux: the signal handlers, then standard output replaced by the text stream; every other service
-// registers what it needs with the runtime (runtime.h) when it is first used.
-// Differs: run by the first int86 call or the first console, keyboard or screen use, not before main.
+// Linux: /dev/null put on any closed descriptor 0-2, so nothing opened later lands there; the
+// signal handlers and the grace timer; standard output replaced by the text stream. The other
+// services register with the runtime (runtime.h) when first used.
+// Differs: run by the first int86 or console call, not before main; a closed standard output ends
+// the program at once (status 4), before anything is read from the port.
 //
-//   start_runtime()  does the above once; later calls return at once
+//   start_runtime()       does the above once; later calls return at once
+//   closed_at_start(fd)   -> true if standard descriptor fd (0, 1 or 2) was closed at the start
 #pragma once
 
 namespace platform {
 
 void start_runtime();
+bool closed_at_start(int fd);
 
 }  // namespace platform

@@ -22,6 +22,9 @@ constexpr std::size_t buffer_size = 64 * 1024;
 std::array<char, buffer_size> stream_buffer{};
 FILE* text_stream = nullptr;
 bool stream_failed = false;
+bool mid_line = false;  // on a terminal: the last byte written did not end a line
+
+bool terminal_mid_line() noexcept { return mid_line; }
 
 void write_all(const char* p, std::size_t left) {
   while (left > 0) {
@@ -59,6 +62,7 @@ ssize_t write_translated(void*, const char* data, std::size_t size) {
     write_all(out.data(), translate_line_ends({data + done, chunk}, out.data()));
     done += chunk;
   }
+  if (size > 0) mid_line = data[size - 1] != '\n';
   return static_cast<ssize_t>(size);
 }
 
@@ -83,6 +87,7 @@ void install_text_stream() {
   __fsetlocking(text_stream, FSETLOCKING_BYCALLER);
   if (isatty(STDOUT_FILENO) == 1) {
     std::setvbuf(text_stream, nullptr, _IONBF, 0);
+    register_mid_line(terminal_mid_line);  // standard output is drawn on the screen too
   } else {
     std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
   }

@@ -3,7 +3,8 @@
 // Linux: stdout is replaced by a stream over descriptor 1 that translates as it writes.
 // Differs: a failed write (a full disk, a closed pipe) ends the program with a message (status 4).
 //
-//   install_text_stream()          makes stdout the text stream and registers its write-out; once
+//   install_text_stream()          makes stdout the text stream and registers its write-out (and, on a
+//                                  terminal, whether it is mid-line, for messages); once
 //   flush_text_stream()            writes out what is buffered; does nothing once the stream has failed
 //   write_out_text(data, size)     adds data to the stream and writes all it holds out; does nothing
 //                                  once the stream has failed

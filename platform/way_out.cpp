@@ -15,6 +15,7 @@ void write_all_stderr(const Text& text) {
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t n = write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR && grace_over()) return;  // standard error takes nothing: given up as the rest is
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     p += n;

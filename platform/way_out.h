@@ -6,7 +6,8 @@
 //   ExitStatus, signal_status_base   the statuses the programs end with (128 + N for signal N)
 //   finish(status)                   writes out, undoes, ends with status; does not return
 //   fail(status, what)               the same, then "program: what" on stderr, after CR LF when the
-//                                    screen's cursor is mid-line; does not return
+//                                    screen's cursor is mid-line (given up, as any output, if stderr
+//                                    takes nothing within the grace time); does not return
 #pragma once
 
 #include "platform/text.h"

@@ -58,6 +58,21 @@ const StatusCase cases[] = {
        wait_idle(run.child->pid(), milliseconds(100), patience);
        run.type("\x1b");
      }},
+    {"4_KeyboardHangsUpWithSighupIgnored", Program::comsend, 4, "cannot read the keyboard: the terminal hung up",
+     [](ProgramRun& run, std::optional<ProgramRun>& other) {
+       other.emplace(Program::comsend);  // only for its console, the keyboard's own terminal
+       const Pty& keyboard = other->console;
+       run.before = run.console.settings();
+       run.line.make_raw();
+       run.child.emplace(
+           Launch{{"/bin/sh", "-c", "trap '' HUP; exec \"$0\" < \"$1\"", path_of(Program::comsend), keyboard.path()},
+                  {{"COMLINK_COM1", run.line.path()}},
+                  &run.console});
+       ASSERT_TRUE(wait_line_set(run.line));
+       write_all(keyboard.master(), "ab");
+       EXPECT_EQ(hex(read_count(run.line.master(), 2, patience)), "61 62");
+       other->console.close_master();
+     }},
     {"129_Sighup", Program::comsend, 128 + SIGHUP, nullptr,
      [](ProgramRun& run, std::optional<ProgramRun>&) {
        run.start();
