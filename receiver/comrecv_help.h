@@ -22,6 +22,6 @@ inline constexpr char comrecv_help[] =
     "  2       the port is in use by another program\n"
     "  3       the port went away during the run\n"
     "  4       the keyboard, the screen or standard output failed\n"
-    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT), terminal restored\n"
+    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), terminal restored\n"
     "\n"
     "See comrecv(1) and comsend(1).\n";

@@ -21,6 +21,6 @@ inline constexpr char comsend_help[] =
     "  2       the port is in use by another program\n"
     "  3       the port went away or stopped sending during the run\n"
     "  4       the keyboard, the screen or standard output failed\n"
-    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT), terminal restored\n"
+    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), terminal restored\n"
     "\n"
     "See comsend(1) and comrecv(1).\n";
