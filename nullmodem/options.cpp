@@ -29,7 +29,8 @@ const char* const usage_text =
     "  COMLINK_COM1=./com-a comsend     (in one terminal)\n"
     "  COMLINK_COM1=./com-b comrecv     (in another)\n"
     "\n"
-    "SIGINT, SIGTERM or SIGHUP ends the cable and removes the links it made.\n"
+    "SIGINT, SIGTERM, SIGHUP or any other signal that would end a program (but SIGKILL)\n"
+    "ends the cable and removes the links it made.\n"
     "Exit status: 0 ended by one of those signals; 1 the cable could not be set up or failed;\n"
     "2 bad arguments, or a link name that already exists.\n";
 

@@ -187,7 +187,10 @@ TEST_P(NullmodemEnd, OnASignalRemovesItsLinksAndExitsZero) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, NullmodemEnd,
                          ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Term", SIGTERM},
-                                           SignalCase{"Hup", SIGHUP}),
+                                           SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
+                                           SignalCase{"Usr1", SIGUSR1}, SignalCase{"Alrm", SIGALRM},
+                                           SignalCase{"Xcpu", SIGXCPU}, SignalCase{"Rtmin", SIGRTMIN},
+                                           SignalCase{"Rtmax", SIGRTMAX}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Nullmodem, RemovesTheFolderItMadeWhenItEnds) {
