@@ -1,7 +1,10 @@
 // nullmodem: a virtual null-modem cable between two pseudo-terminals, for trying comsend and
 // comrecv on one machine. See usage_text in options.cpp for what it does.
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <memory>
 
@@ -15,6 +18,16 @@
 
 namespace nullmodem {
 namespace {
+
+// A descriptor 0, 1 or 2 left closed by whoever started the cable would be the next one it opens
+// (the signal watch, a pty's master), and what it prints would go there: /dev/null holds each
+// place first. Without /dev/null nothing safe can be opened or said.
+void hold_closed_standard_descriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(exit_failed);
+  }
+}
 
 int run_cable(const Options& options) {
   const SignalWatch signals;  // first, so a signal during set-up still lets everything clean up
@@ -48,6 +61,7 @@ int run_cable(const Options& options) {
 
 int main(int argc, char** argv) {
   using namespace nullmodem;
+  hold_closed_standard_descriptors();
   try {
     const Options options = parse_options(argc, argv);
     if (options.help) {

@@ -3,12 +3,15 @@
 // of a closed one: a keyboard that is really the signal pipe, received text written into the
 // program's own pipe, a message written to the port. Every combination, for both programs.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <string>
 
 #include "tests/support/bytes.h"
+#include "tests/support/cable.h"
 #include "tests/support/drain.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -117,5 +120,39 @@ TEST_P(ClosedDescriptors, TakeNoneOfTheProgramsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ClosedDescriptors, ::testing::ValuesIn(cases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The cable too: started with 0, 1 and 2 closed, its own descriptors (the signal watch, the
+// watch on its ends, the ptys' masters) must not take their places, where a warning on standard
+// error would be written into one of its ends as if the other end had sent it.
+TEST(ClosedDescriptorsAtTheCable, NothingButTheLineReachesAnEnd) {
+  const Scratch scratch;
+  const std::string a_name = scratch / "com-a";
+  const std::string b_name = scratch / "com-b";
+  Child cable(
+      without_port({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" <&- >&- 2>&-", nullmodem_path(), a_name, b_name}));
+  struct stat info {};
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (stat(b_name.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
+  const int a = open(a_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int b = open(b_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Different speeds at the two ends: the cable says so on its standard error.
+  for (const auto& [fd, speed] : {std::pair{a, B9600}, std::pair{b, B19200}}) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, speed);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  write_all(b, "x");
+  EXPECT_EQ(hex(read_quiet(a, milliseconds(300), patience)), "78");
+  close(a);
+  close(b);
+  cable.signal(SIGTERM);
+  const auto ended = cable.wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 0);
+}
 
 }  // namespace
