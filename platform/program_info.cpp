@@ -15,8 +15,8 @@ namespace platform {
 namespace {
 
 // Nothing else is set up yet, so this writes straight to the descriptors and ends with _exit.
-bool write_all(int fd, const Text& text) {
-  const char* p = text.c_str();
+bool write_all(int fd, std::string_view text) {
+  const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t n = write(fd, p, left);
@@ -34,10 +34,10 @@ Text base_name(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-[[noreturn]] void answer(const Text& name, const Text& text) {
+[[noreturn]] void answer(const Text& name, std::string_view text) {  // the help may be long
   if (write_all(STDOUT_FILENO, text)) _exit(static_cast<int>(ExitStatus::ok));
   const int err = errno != 0 ? errno : EIO;
-  write_all(STDERR_FILENO, name + ": cannot write standard output: " + std::strerror(err) + "\n");
+  write_all(STDERR_FILENO, (name + ": cannot write standard output: " + std::strerror(err) + "\n").view());
   _exit(static_cast<int>(ExitStatus::console_failed));
 }
 
@@ -49,7 +49,7 @@ void answer_help_and_version(int argc, char* argv[], const char* help) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) return;
   const Text name = base_name(argv[0]);
   if (std::strcmp(argv[1], "--help") == 0) answer(name, help);
-  if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name.view()));
+  if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name.view()).view());
 }
 
 }  // namespace platform

@@ -19,7 +19,7 @@ namespace platform {
 
 class Text {
  public:
-  static constexpr std::size_t capacity = 1023;  // a device path and a message line or two
+  static constexpr std::size_t capacity = 511;  // a message line, with a name cut to 200 bytes
 
   Text() = default;
   Text(std::string_view s) { append(s); }
