@@ -68,13 +68,19 @@ ssize_t write_translated(void*, const char* data, std::size_t size) {
 
 }  // namespace
 
+// Copies the text between line feeds as runs: most of what a receiver writes has few of them.
 std::size_t translate_line_ends(std::string_view in, char* out) {
   std::size_t n = 0;
-  for (char c : in) {
-    if (c == '\n') out[n++] = '\r';
-    out[n++] = c;
+  for (;;) {
+    const std::size_t lf = in.find('\n');
+    const std::size_t run = lf == std::string_view::npos ? in.size() : lf;
+    if (run > 0) std::memcpy(out + n, in.data(), run);
+    n += run;
+    if (lf == std::string_view::npos) return n;
+    out[n++] = '\r';
+    out[n++] = '\n';
+    in.remove_prefix(lf + 1);
   }
-  return n;
 }
 
 void install_text_stream() {
