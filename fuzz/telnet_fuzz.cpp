@@ -38,7 +38,7 @@ void feed(Outcome& o, const std::string& stream, std::size_t piece) {
     const std::size_t kept = o.client.receive(bytes, buffer.size(), bytes);
     check(kept <= buffer.size(), "no more data out than bytes in");
     o.data.append(buffer.data(), kept);
-    o.replies += o.client.take_replies();
+    o.replies += o.client.take_replies().view();
   }
 }
 
@@ -65,7 +65,8 @@ std::string from_script(const std::uint8_t* in, std::size_t size, std::string& d
       case 0: {
         const std::uint8_t byte = next(i);
         data += static_cast<char>(byte);
-        tn::append_escaped(stream, byte);
+        stream += static_cast<char>(byte);
+        if (byte == tn::iac) stream += static_cast<char>(byte);
         break;
       }
       case 1: {
@@ -81,7 +82,11 @@ std::string from_script(const std::uint8_t* in, std::size_t size, std::string& d
         stream += static_cast<char>(tn::sb);
         stream += static_cast<char>(next(i));
         const std::size_t length = next(i) % 24;
-        for (std::size_t k = 0; k < length; ++k) tn::append_escaped(stream, next(i));
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::uint8_t byte = next(i);
+          stream += static_cast<char>(byte);
+          if (byte == tn::iac) stream += static_cast<char>(byte);
+        }
         stream += static_cast<char>(tn::iac);
         stream += static_cast<char>(tn::se);
         break;

@@ -32,7 +32,7 @@ int int86(int intno, REGS* in, REGS* out) {
     switch (function) {
       case 0x00:
         ah = platform::port_initialise(port, al);
-        al = 0;  // the modem status: no device here reports it
+        al = platform::port_modem_status(port);
         break;
       case 0x01:
         ah = platform::port_send(port, al);
@@ -42,7 +42,7 @@ int int86(int intno, REGS* in, REGS* out) {
         break;
       case 0x03:
         ah = platform::port_status(port);
-        al = 0;
+        al = platform::port_modem_status(port);
         break;
       default:
         ok = false;

@@ -12,6 +12,12 @@ constexpr std::array<std::pair<std::string_view, PortKind>, 2> schemes{{
     {"socket", PortKind::socket},
 }};
 
+// Parts of a string_view without substr, whose range check would need libstdc++.
+std::string_view head(std::string_view s, std::size_t n) { return {s.data(), n < s.size() ? n : s.size()}; }
+std::string_view tail(std::string_view s, std::size_t from) {
+  return from < s.size() ? std::string_view(s.data() + from, s.size() - from) : std::string_view();
+}
+
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -43,7 +49,7 @@ bool is_port_number(std::string_view digits) {
   return value >= 1 && value <= 65535;
 }
 
-std::string check_host(std::string_view host, bool bracketed) {
+const char* check_host(std::string_view host, bool bracketed) {
   if (host.empty()) return "there is no host before the port";
   for (const char c : host) {
     const auto u = static_cast<unsigned char>(c);
@@ -52,7 +58,7 @@ std::string check_host(std::string_view host, bool bracketed) {
     }
     if (c == ':' && !bracketed) return "an IPv6 address must be in brackets, as [::1]";
   }
-  return {};
+  return nullptr;
 }
 
 }  // namespace
@@ -62,17 +68,17 @@ PortAddress parse_port_address(std::string_view setting) {
   const std::size_t scheme_end = scheme_length(setting);
   if (scheme_end == std::string_view::npos) return address;
 
-  const std::string_view scheme = setting.substr(0, scheme_end);
+  const std::string_view scheme = head(setting, scheme_end);
   address.problem = "only rfc2217:// and socket:// addresses are known";
   for (const auto& [name, kind] : schemes) {
     if (same_letters(scheme, name)) {
       address.kind = kind;
-      address.problem.clear();
+      address.problem = nullptr;
     }
   }
-  if (!address.problem.empty()) return address;
+  if (address.problem != nullptr) return address;
 
-  std::string_view rest = setting.substr(scheme_end + 3);
+  std::string_view rest = tail(setting, scheme_end + 3);
   std::string_view host;
   bool bracketed = false;
   if (!rest.empty() && rest[0] == '[') {
@@ -81,8 +87,8 @@ PortAddress parse_port_address(std::string_view setting) {
       address.problem = "the IPv6 address has no closing bracket";
       return address;
     }
-    host = rest.substr(1, close - 1);
-    rest = rest.substr(close + 1);
+    host = head(tail(rest, 1), close - 1);
+    rest = tail(rest, close + 1);
     bracketed = true;
     if (rest.empty() || rest[0] != ':') {
       address.problem = rest.empty() ? "there is no port after the host" : "a colon and the port must follow the ']'";
@@ -94,12 +100,12 @@ PortAddress parse_port_address(std::string_view setting) {
       address.problem = "there is no port after the host";
       return address;
     }
-    host = rest.substr(0, colon);
-    rest = rest.substr(colon);
+    host = head(rest, colon);
+    rest = tail(rest, colon);
   }
-  const std::string_view port = rest.substr(1);
+  const std::string_view port = tail(rest, 1);
   address.problem = check_host(host, bracketed);
-  if (!address.problem.empty()) return address;
+  if (address.problem != nullptr) return address;
   if (port.empty()) {
     address.problem = "there is no port after the host";
   } else if (port.find_first_of("/?#") != std::string_view::npos) {
@@ -107,15 +113,11 @@ PortAddress parse_port_address(std::string_view setting) {
   } else if (!is_port_number(port)) {
     address.problem = "the port must be a number from 1 to 65535";
   }
-  if (address.problem.empty()) {
-    address.host = std::string(host);
-    address.service = std::string(port);
+  if (address.problem == nullptr) {
+    address.host = Text(host);
+    address.service = Text(port);
   }
   return address;
-}
-
-std::string port_address_example(PortKind kind) {
-  return kind == PortKind::socket ? "socket://HOST:PORT" : "rfc2217://HOST:PORT";
 }
 
 }  // namespace platform

@@ -4,11 +4,11 @@
 // Differs from a full URL: no user, path, query or options; the port is a number.
 //
 //   parse_port_address(setting)  -> the kind, host and port; problem says what is wrong, if anything
-//   port_address_example(kind)   -> the form to write, for messages
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "platform/text.h"
 
 namespace platform {
 
@@ -16,12 +16,11 @@ enum class PortKind { device, rfc2217, socket };
 
 struct PortAddress {
   PortKind kind = PortKind::device;
-  std::string host;     // without brackets
-  std::string service;  // the port number, as digits
-  std::string problem;  // empty when the setting is usable
+  Text host;                      // without brackets
+  Text service;                   // the port number, as digits
+  const char* problem = nullptr;  // what is wrong with the setting; nullptr when it is usable
 };
 
 PortAddress parse_port_address(std::string_view setting);
-std::string port_address_example(PortKind kind);
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // What a kind of serial device gives the UART emulation in serial_port.cpp: the device's own
-// part of a port. Linux: a tty device (tty_device.cpp) through termios, read, write and ioctl;
-// another kind of device is one more file implementing SerialDevice.
+// part of a port. Linux: a tty device (tty_device.cpp) through termios, read, write and ioctl, or
+// a port served over the network (network_device.cpp) through a TCP socket.
 // Differs: a device only moves bytes; the status bits, the buffer and the time limits are the UART's.
 //
 //   PortIdentity                  the port's name, its device, the setting naming it, for messages
@@ -21,6 +21,13 @@
 //                                 holds no more, and the UART models the character times itself
 //                                 (transmitter_model.h)
 //   SerialDevice::descriptor()    -> what to poll for room, input and hang-ups
+//   SerialDevice::holds_data()    -> true if it has taken in bytes that read() has not handed out
+//   SerialDevice::line_errors()   -> overrun, parity, framing and break bits reported since the
+//                                 last call; 0 where the device reports none
+//   SerialDevice::modem_status()  -> the modem status byte as the device reports it; 0 if it can't
+//   SerialDevice::loss(err)       -> why the device is gone and what to do, for the lost-port line
+//   open_network_device(id, a)    connects to the port at address a (rfc2217:// or socket://) and
+//                                 turns away what can't be used, as open_tty_device -> the device
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +36,7 @@
 #include <cstdint>
 
 #include "platform/line_settings.h"
+#include "platform/port_address.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -53,11 +61,16 @@ class SerialDevice {
   virtual Transmitter transmitter() = 0;
   virtual bool reports_line_empty() const { return false; }
   virtual int descriptor() const = 0;
+  virtual bool holds_data() const { return false; }
+  virtual std::uint8_t line_errors() { return 0; }
+  virtual std::uint8_t modem_status() { return 0; }
+  virtual Text loss(int err) const;
 
  protected:
   ~SerialDevice() = default;  // devices live in static storage and are never deleted
 };
 
 SerialDevice& open_tty_device(const PortIdentity& id);
+SerialDevice& open_network_device(const PortIdentity& id, const PortAddress& address);
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/line_settings.h"
 #include "platform/message_text.h"
+#include "platform/port_address.h"
 #include "platform/runtime.h"
 #include "platform/serial_device.h"
 #include "platform/signals.h"
@@ -52,7 +53,7 @@ struct Port final : WaitSource {
 
   bool buffered() const { return next < end; }
   int descriptor() const override { return device->descriptor(); }
-  bool holds_data() const override { return buffered() || input == Input::waiting; }
+  bool holds_data() const override { return buffered() || input == Input::waiting || device->holds_data(); }
   short events(bool for_input) override;
   void polled(short revents) override;
 };
@@ -86,9 +87,7 @@ bool program_ended = false;
 void note_program_end() { program_ended = true; }
 
 void lost(const Port& p, int err) {
-  const Text reason = err == 0 ? "the line hung up" : std::strerror(err);
-  fail(ExitStatus::port_failed,
-       Text("lost ") + p.id.where + ": " + reason + "; check the cable or the adapter, then start again");
+  fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + p.device->loss(err) + ", then start again");
 }
 
 PortIdentity identify(int index) {
@@ -111,7 +110,9 @@ void write_out_received() noexcept;
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   p.emplace();
   p->id = identify(index);
-  p->device = &open_tty_device(p->id);
+  const PortAddress address = parse_port_address(p->id.device);
+  p->device = address.kind == PortKind::device && address.problem == nullptr ? &open_tty_device(p->id)
+                                                                             : &open_network_device(p->id, address);
   register_wait_source(*p);
   static const bool registered = (register_write_out(write_out_received), std::atexit(note_program_end) == 0);
   (void)registered;
@@ -226,7 +227,7 @@ void write_out_received() noexcept {
     for (;;) {
       if (p.buffered()) write_out_text(p.received.data() + p.next, p.end - p.next);
       p.next = p.end;
-      if (held <= 0) break;
+      if (held <= 0 && !p.device->holds_data()) break;
       const ssize_t n = p.device->read(p.received.data(), std::min(p.received.size(), static_cast<std::size_t>(held)));
       if (n <= 0) break;
       p.next = 0;
@@ -237,6 +238,10 @@ void write_out_received() noexcept {
 }
 
 }  // namespace
+
+Text SerialDevice::loss(int err) const {
+  return Text(err == 0 ? "the line hung up" : std::strerror(err)) + "; check the cable or the adapter";
+}
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   Port& p = port_at(port);
@@ -295,13 +300,16 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
   std::uint8_t line = p.device->reports_line_empty() ? reported_transmitter_bits(p) : modelled_transmitter_bits(p);
-  if (p.input == Input::none) {
+  if (p.input == Input::none && !p.device->holds_data()) {
     p.input = Input::unknown;
   } else {
     take_received(p);
   }
+  line |= p.device->line_errors();
   if (p.buffered()) line |= line_status::data_ready;
   return line;
 }
+
+std::uint8_t port_modem_status(int port) { return port_at(port).device->modem_status(); }
 
 }  // namespace platform

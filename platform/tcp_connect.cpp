@@ -11,10 +11,12 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/clock.h"
+
 namespace platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = MonotonicClock;
 
 struct AddressListDeleter {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -41,9 +43,9 @@ class SocketGuard {
   int fd_;
 };
 
-std::string duration_text(std::chrono::milliseconds t) {
-  if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
-  return std::to_string(t.count()) + " ms";
+Text duration_text(std::chrono::milliseconds t) {
+  if (t.count() % 1000 == 0) return number(t.count() / 1000) + " s";
+  return number(t.count()) + " ms";
 }
 
 ConnectFailure failure_of(int err) {
@@ -84,14 +86,14 @@ int try_address(const addrinfo& a, Clock::time_point deadline, int& connected) {
 
 }  // namespace
 
-TcpConnection tcp_connect(const std::string& host, const std::string& service, std::chrono::milliseconds limit) {
+TcpConnection tcp_connect(const char* host, const char* service, std::chrono::milliseconds limit) {
   TcpConnection result;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const int looked_up = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  const int looked_up = getaddrinfo(host, service, &hints, &found);
   if (looked_up != 0) {
     result.failure = looked_up == EAI_SYSTEM ? ConnectFailure::other : ConnectFailure::no_such_host;
     result.reason = looked_up == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked_up);
@@ -107,7 +109,8 @@ TcpConnection tcp_connect(const std::string& host, const std::string& service, s
     if (last_error == ETIMEDOUT) break;
   }
   result.failure = failure_of(last_error);
-  result.reason = last_error == ETIMEDOUT ? "no answer within " + duration_text(limit) : std::strerror(last_error);
+  result.reason =
+      last_error == ETIMEDOUT ? Text("no answer within ") + duration_text(limit) : std::strerror(last_error);
   return result;
 }
 

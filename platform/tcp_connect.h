@@ -7,7 +7,8 @@
 #pragma once
 
 #include <chrono>
-#include <string>
+
+#include "platform/text.h"
 
 namespace platform {
 
@@ -16,9 +17,9 @@ enum class ConnectFailure { none, no_such_host, refused, timed_out, other };
 struct TcpConnection {
   int fd = -1;
   ConnectFailure failure = ConnectFailure::none;
-  std::string reason;  // for a failure: what the resolver or the system said
+  Text reason;  // for a failure: what the resolver or the system said
 };
 
-TcpConnection tcp_connect(const std::string& host, const std::string& service, std::chrono::milliseconds limit);
+TcpConnection tcp_connect(const char* host, const char* service, std::chrono::milliseconds limit);
 
 }  // namespace platform

@@ -12,14 +12,14 @@ const OptionRule* rule_for(std::uint8_t option) {
   return nullptr;
 }
 
-void append_subnegotiation(std::string& out, std::uint8_t command, const std::uint8_t* value, std::size_t length) {
-  out += static_cast<char>(iac);
-  out += static_cast<char>(sb);
-  out += static_cast<char>(com_port);
-  out += static_cast<char>(command);
+void append_subnegotiation(Outgoing& out, std::uint8_t command, const std::uint8_t* value, std::size_t length) {
+  out.add(iac);
+  out.add(sb);
+  out.add(com_port);
+  out.add(command);
   for (std::size_t i = 0; i < length; ++i) append_escaped(out, value[i]);
-  out += static_cast<char>(iac);
-  out += static_cast<char>(se);
+  out.add(iac);
+  out.add(se);
 }
 
 template <typename Key, std::size_t N>
@@ -30,30 +30,38 @@ std::uint8_t code_for(const std::array<std::pair<Key, std::uint8_t>, N>& table, 
   return 0;
 }
 
-std::string parity_name(std::uint8_t code) {
+Text parity_name(std::uint8_t code) {
   if (code >= 1 && code <= 5) {
     constexpr const char* names[] = {"none", "odd", "even", "mark", "space"};
     return names[code - 1];
   }
-  return "parity code " + std::to_string(code);
+  return Text("parity code ") + number(code);
 }
 
-std::string stop_bits_name(std::uint8_t code) {
-  if (code == 1 || code == 2) return std::to_string(code) + " stop bit" + (code == 2 ? "s" : "");
+Text stop_bits_name(std::uint8_t code) {
+  if (code == 1) return "1 stop bit";
+  if (code == 2) return "2 stop bits";
   if (code == 3) return "1.5 stop bits";
-  return "stop bits code " + std::to_string(code);
+  return Text("stop bits code ") + number(code);
 }
 
-void add_difference(std::string& text, const std::string& got, const std::string& asked) {
-  if (!text.empty()) text += ", ";
-  text += got + " instead of " + asked;
+void add_difference(Text& text, const Text& got, const Text& asked) {
+  if (!text.empty()) text.append(", ");
+  text.append(got.view()).append(" instead of ").append(asked.view());
 }
 
 }  // namespace
 
-void append_escaped(std::string& out, std::uint8_t byte) {
-  out += static_cast<char>(byte);
-  if (byte == iac) out += static_cast<char>(iac);
+void Outgoing::drop_front(std::size_t n) {
+  n = std::min(n, size_);
+  std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(n), bytes_.begin() + static_cast<std::ptrdiff_t>(size_),
+            bytes_.begin());
+  size_ -= n;
+}
+
+void append_escaped(Outgoing& out, std::uint8_t byte) {
+  out.add(byte);
+  if (byte == iac) out.add(iac);
 }
 
 TelnetClient::TelnetClient() {
@@ -61,7 +69,7 @@ TelnetClient::TelnetClient() {
   theirs_.fill(OptionState::off);
 }
 
-std::string TelnetClient::opening() {
+Outgoing TelnetClient::opening() {
   for (const OptionRule& rule : option_rules) {
     if (rule.ours && ours_[rule.option] == OptionState::off) {
       ours_[rule.option] = OptionState::asked;
@@ -75,8 +83,8 @@ std::string TelnetClient::opening() {
   return take_replies();
 }
 
-std::string TelnetClient::settings_request(const LineSettings& settings) {
-  std::string out;
+Outgoing TelnetClient::settings_request(const LineSettings& settings) {
+  Outgoing out;
   const std::uint8_t baud[] = {static_cast<std::uint8_t>(settings.baud >> 24),
                                static_cast<std::uint8_t>(settings.baud >> 16),
                                static_cast<std::uint8_t>(settings.baud >> 8), static_cast<std::uint8_t>(settings.baud)};
@@ -170,9 +178,9 @@ void TelnetClient::keep_sub(std::uint8_t b) {
   }
 }
 
-std::string TelnetClient::take_replies() {
-  std::string out;
-  out.swap(replies_);
+Outgoing TelnetClient::take_replies() {
+  const Outgoing out = replies_;
+  replies_.clear();
   return out;
 }
 
@@ -269,18 +277,18 @@ void TelnetClient::subnegotiation() {
 }
 
 void TelnetClient::reply(std::uint8_t verb, std::uint8_t option) {
-  replies_ += static_cast<char>(iac);
-  replies_ += static_cast<char>(verb);
-  replies_ += static_cast<char>(option);
+  replies_.add(iac);
+  replies_.add(verb);
+  replies_.add(option);
 }
 
-std::string settings_mismatch(const LineSettings& asked, const ComPortAnswers& answers) {
-  std::string text;
+Text settings_mismatch(const LineSettings& asked, const ComPortAnswers& answers) {
+  Text text;
   if (answers.baud && *answers.baud != asked.baud) {
-    add_difference(text, std::to_string(*answers.baud) + " baud", std::to_string(asked.baud));
+    add_difference(text, number(*answers.baud) + " baud", number(asked.baud));
   }
   if (answers.data_size && *answers.data_size != asked.data_bits) {
-    add_difference(text, std::to_string(*answers.data_size) + " data bits", std::to_string(asked.data_bits));
+    add_difference(text, number(*answers.data_size) + " data bits", number(asked.data_bits));
   }
   const std::uint8_t parity = code_for(parity_codes, asked.parity);
   if (answers.parity && *answers.parity != parity) {
@@ -291,7 +299,7 @@ std::string settings_mismatch(const LineSettings& asked, const ComPortAnswers& a
     add_difference(text, stop_bits_name(*answers.stop_size), stop_bits_name(stop));
   }
   if (answers.control && *answers.control != com::control_no_flow_control) {
-    add_difference(text, "flow control code " + std::to_string(*answers.control), "none");
+    add_difference(text, Text("flow control code ") + number(*answers.control), "none");
   }
   return text;
 }

@@ -3,6 +3,7 @@
 // does the I/O. Differs from a plain Telnet client: no NVT rules, CR is never followed by an added
 // NUL or LF either way, and only BINARY, SUPPRESS-GO-AHEAD and COM-PORT-OPTION are agreed to.
 //
+//   Outgoing                           bytes for the server in a fixed buffer: add, append, view
 //   append_escaped(out, byte)          appends byte to out, 0xFF doubled as IAC IAC
 //   TelnetClient::opening()            -> the option requests a client sends first
 //   TelnetClient::settings_request(s)  -> SET-BAUDRATE, -DATASIZE, -PARITY, -STOPSIZE, -CONTROL
@@ -21,10 +22,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/line_settings.h"
+#include "platform/text.h"
 
 namespace platform::telnet {
 
@@ -93,18 +95,42 @@ struct ComPortAnswers {
   std::optional<std::uint8_t> control;
 };
 
-void append_escaped(std::string& out, std::uint8_t byte);
+// Bytes for the server. What would go past the capacity is dropped: no reply, request or doubled
+// byte the client makes comes near it.
+class Outgoing {
+ public:
+  static constexpr std::size_t capacity = 512;
+
+  void add(std::uint8_t b) {
+    if (size_ < capacity) bytes_[size_++] = b;
+  }
+  void append(std::string_view s) {
+    for (const char c : s) add(static_cast<std::uint8_t>(c));
+  }
+  void drop_front(std::size_t n);
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.data()), size_}; }
+
+ private:
+  std::array<std::uint8_t, capacity> bytes_{};
+  std::size_t size_ = 0;
+};
+
+void append_escaped(Outgoing& out, std::uint8_t byte);
 
 class TelnetClient {
  public:
   TelnetClient();
 
-  std::string opening();
-  static std::string settings_request(const LineSettings& settings);
+  Outgoing opening();
+  static Outgoing settings_request(const LineSettings& settings);
 
   // out may be in itself: it never gets ahead of the input. Returns how many data bytes it holds.
   std::size_t receive(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
-  std::string take_replies();
+  Outgoing take_replies();
 
   OptionState option_state(Side side, std::uint8_t option) const;
   bool negotiated() const;
@@ -129,13 +155,13 @@ class TelnetClient {
   bool sub_overlong_ = false;
   std::array<OptionState, 256> ours_{};
   std::array<OptionState, 256> theirs_{};
-  std::string replies_;
+  Outgoing replies_;
   ComPortAnswers answers_;
   std::uint8_t line_errors_ = 0;
   std::uint8_t modem_lines_ = 0;
   std::uint8_t modem_deltas_ = 0;
 };
 
-std::string settings_mismatch(const LineSettings& asked, const ComPortAnswers& answers);
+Text settings_mismatch(const LineSettings& asked, const ComPortAnswers& answers);
 
 }  // namespace platform::telnet

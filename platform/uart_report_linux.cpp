@@ -1,4 +1,5 @@
 #include <linux/serial.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,5 +25,7 @@ bool driver_has_output_queue(int fd) {
   const unsigned device_major = major(info.st_rdev);
   return device_major < first_pty_major || device_major > last_pty_major;
 }
+
+bool socket_unsent(int fd, int& count) { return ioctl(fd, SIOCOUTQNSD, &count) == 0; }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using platform::PortKind;
@@ -22,12 +24,13 @@ TEST_P(PortAddressCase, IsReadAsThisOrRefusedWithThisReason) {
   const platform::PortAddress a = platform::parse_port_address(c.setting);
   EXPECT_EQ(a.kind, c.kind);
   if (*c.problem == '\0') {
-    EXPECT_EQ(a.problem, "");
-    EXPECT_EQ(a.host, c.host);
-    EXPECT_EQ(a.service, c.service);
+    EXPECT_EQ(a.problem, nullptr) << a.problem;
+    EXPECT_EQ(a.host.view(), c.host);
+    EXPECT_EQ(a.service.view(), c.service);
   } else {
-    EXPECT_NE(a.problem.find(c.problem), std::string::npos) << a.problem;
-    EXPECT_EQ(a.host, "");
+    ASSERT_NE(a.problem, nullptr);
+    EXPECT_NE(std::string(a.problem).find(c.problem), std::string::npos) << a.problem;
+    EXPECT_EQ(a.host.view(), "");
   }
 }
 

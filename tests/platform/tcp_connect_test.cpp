@@ -64,8 +64,8 @@ TEST(TcpConnect, ConnectsByAddressAndByNameWithASocketReadyForTheLine) {
   Listener l;
   ASSERT_TRUE(l.ok());
   for (const char* host : {"127.0.0.1", "localhost"}) {
-    const platform::TcpConnection c = platform::tcp_connect(host, l.port(), milliseconds(2000));
-    ASSERT_GE(c.fd, 0) << host << ": " << c.reason;
+    const platform::TcpConnection c = platform::tcp_connect(host, l.port().c_str(), milliseconds(2000));
+    ASSERT_GE(c.fd, 0) << host << ": " << c.reason.c_str();
     EXPECT_EQ(c.failure, ConnectFailure::none);
     EXPECT_TRUE(fcntl(c.fd, F_GETFL) & O_NONBLOCK);
     EXPECT_TRUE(fcntl(c.fd, F_GETFD) & FD_CLOEXEC);
@@ -80,8 +80,8 @@ TEST(TcpConnect, ConnectsByAddressAndByNameWithASocketReadyForTheLine) {
 TEST(TcpConnect, ConnectsOverIpv6Loopback) {
   Listener l(AF_INET6);
   if (!l.ok()) GTEST_SKIP() << "no IPv6 loopback here";
-  const platform::TcpConnection c = platform::tcp_connect("::1", l.port(), milliseconds(2000));
-  ASSERT_GE(c.fd, 0) << c.reason;
+  const platform::TcpConnection c = platform::tcp_connect("::1", l.port().c_str(), milliseconds(2000));
+  ASSERT_GE(c.fd, 0) << c.reason.c_str();
   close(c.fd);
 }
 
@@ -103,10 +103,10 @@ TEST(TcpConnect, SaysWhyItFailed) {
       {"no-such-host.invalid", "2217", ConnectFailure::no_such_host, ""},
   };
   for (const Case& c : cases) {
-    const platform::TcpConnection got = platform::tcp_connect(c.host, c.port, milliseconds(2000));
+    const platform::TcpConnection got = platform::tcp_connect(c.host.c_str(), c.port.c_str(), milliseconds(2000));
     EXPECT_EQ(got.fd, -1) << c.host;
     EXPECT_EQ(got.failure, c.failure) << c.host;
-    EXPECT_NE(got.reason.find(c.reason), std::string::npos) << got.reason;
+    EXPECT_NE(got.reason.view().find(c.reason), std::string::npos) << got.reason.c_str();
     EXPECT_FALSE(got.reason.empty());
   }
 }
@@ -117,12 +117,12 @@ TEST(TcpConnect, GivesUpWhenTheLimitRunsOut) {
   ASSERT_TRUE(l.ok());
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
-    const platform::TcpConnection f = platform::tcp_connect("127.0.0.1", l.port(), milliseconds(200));
+    const platform::TcpConnection f = platform::tcp_connect("127.0.0.1", l.port().c_str(), milliseconds(200));
     if (f.fd < 0) break;
     fillers.push_back(f.fd);
   }
   const auto started = Clock::now();
-  const platform::TcpConnection c = platform::tcp_connect("127.0.0.1", l.port(), milliseconds(300));
+  const platform::TcpConnection c = platform::tcp_connect("127.0.0.1", l.port().c_str(), milliseconds(300));
   const auto took = Clock::now() - started;
   for (const int fd : fillers) close(fd);
   if (c.fd >= 0) {
@@ -130,7 +130,7 @@ TEST(TcpConnect, GivesUpWhenTheLimitRunsOut) {
     GTEST_SKIP() << "this kernel answered past a full queue";
   }
   EXPECT_EQ(c.failure, ConnectFailure::timed_out);
-  EXPECT_EQ(c.reason, "no answer within 300 ms");
+  EXPECT_EQ(c.reason.view(), "no answer within 300 ms");
   EXPECT_GE(took, milliseconds(290));
   EXPECT_LT(took, milliseconds(1500));
 }

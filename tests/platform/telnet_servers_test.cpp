@@ -32,20 +32,31 @@ std::string every_byte() {
 class Client {
  public:
   Client(unsigned port, bool telnet) : telnet_(telnet) {
-    const platform::TcpConnection c = platform::tcp_connect("127.0.0.1", std::to_string(port), milliseconds(2000));
+    const platform::TcpConnection c =
+        platform::tcp_connect("127.0.0.1", std::to_string(port).c_str(), milliseconds(2000));
     fd_ = c.fd;
-    if (fd_ < 0) throw std::runtime_error("connect: " + c.reason);
-    if (telnet_) support::write_all(fd_, codec_.opening());
+    if (fd_ < 0) throw std::runtime_error("connect: " + std::string(c.reason.view()));
+    if (telnet_) send_raw(std::string(codec_.opening().view()));
   }
   ~Client() { close(fd_); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   tn::TelnetClient& codec() { return codec_; }
-  void send_raw(const std::string& bytes) const { support::write_all(fd_, bytes); }
+  // A server that has closed the connection gets nothing more, and no SIGPIPE ends the test.
+  void send_raw(const std::string& bytes) const {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<std::size_t>(n);
+    }
+  }
   void send_data(const std::string& data) const {
     std::string out;
-    for (const char c : data) tn::append_escaped(out, static_cast<std::uint8_t>(c));
+    for (const char c : data) {
+      out += c;
+      if (c == '\xff') out += c;
+    }
     send_raw(telnet_ ? out : data);
   }
   // Reads, answers the server and keeps the data, until done() or the time runs out.
@@ -62,7 +73,7 @@ class Client {
       const std::size_t kept =
           telnet_ ? codec_.receive(buffer, static_cast<std::size_t>(n), buffer) : static_cast<std::size_t>(n);
       data_.append(reinterpret_cast<const char*>(buffer), kept);
-      if (telnet_) send_raw(codec_.take_replies());
+      if (telnet_) send_raw(std::string(codec_.take_replies().view()));
     }
     return true;
   }
@@ -81,10 +92,10 @@ void negotiate_and_set(Client& client, std::uint8_t parameters) {
   EXPECT_EQ(client.codec().option_state(tn::Side::ours, tn::binary), tn::OptionState::on);
   EXPECT_EQ(client.codec().option_state(tn::Side::theirs, tn::binary), tn::OptionState::on);
   const platform::LineSettings s = platform::decode_line_parameters(parameters);
-  client.send_raw(tn::TelnetClient::settings_request(s));
+  client.send_raw(std::string(tn::TelnetClient::settings_request(s).view()));
   const tn::ComPortAnswers& a = client.codec().answers();
   ASSERT_TRUE(client.pump([&] { return a.baud && a.data_size && a.parity && a.stop_size && a.control; }));
-  EXPECT_EQ(tn::settings_mismatch(s, a), "");
+  EXPECT_EQ(tn::settings_mismatch(s, a).view(), "");
 }
 
 void bytes_both_ways(Client& client, int far_fd) {

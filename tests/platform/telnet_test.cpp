@@ -38,7 +38,7 @@ Fed feed(TelnetClient& c, const std::string& in, const std::vector<std::size_t>&
     std::string buffer = in.substr(at, n);
     auto* p = reinterpret_cast<std::uint8_t*>(buffer.data());
     fed.data.append(buffer.data(), c.receive(p, buffer.size(), p));  // decoded in place
-    fed.replies += c.take_replies();
+    fed.replies += c.take_replies().view();
     at += n;
   };
   for (const std::size_t n : pieces) take(std::min(n, in.size() - at));
@@ -48,9 +48,9 @@ Fed feed(TelnetClient& c, const std::string& in, const std::vector<std::size_t>&
 
 TEST(TelnetEscape, EveryByteGoesOutAsItselfAndOnlyIacIsDoubled) {
   for (int b = 0; b < 256; ++b) {
-    std::string out;
+    tn::Outgoing out;
     tn::append_escaped(out, static_cast<std::uint8_t>(b));
-    EXPECT_EQ(out, b == IAC ? bytes({IAC, IAC}) : bytes({b})) << b;
+    EXPECT_EQ(out.view(), b == IAC ? bytes({IAC, IAC}) : bytes({b})) << b;
   }
 }
 
@@ -124,7 +124,7 @@ class TelnetNegotiation : public ::testing::TestWithParam<ServerCase> {};
 TEST_P(TelnetNegotiation, AnswersOnlyWhatNeedsAnAnswerAndEndsAgreed) {
   TelnetClient c;
   EXPECT_EQ(
-      support::hex(c.opening()),
+      support::hex(c.opening().view()),
       support::hex(bytes({IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, COMPORT})));
   EXPECT_FALSE(c.negotiated());
   const Fed fed = feed(c, GetParam().from_server);
@@ -192,7 +192,7 @@ std::string server_answer(const std::string& from_client, int temper) {
 TEST(TelnetNegotiation, NeverLoopsWithAServerThatAnswersEverything) {
   for (int temper = 0; temper < 3; ++temper) {  // agrees, refuses, contradicts
     TelnetClient c;
-    std::string to_server = c.opening();
+    std::string to_server(c.opening().view());
     int rounds = 0;
     while (!to_server.empty() && rounds < 20) {
       to_server = feed(c, server_answer(to_server, temper)).replies;
@@ -204,14 +204,14 @@ TEST(TelnetNegotiation, NeverLoopsWithAServerThatAnswersEverything) {
 }
 
 TEST(TelnetSettings, TheRequestCarriesTheSpeedAndFramingAndNoFlowControl) {
-  EXPECT_EQ(support::hex(TelnetClient::settings_request(platform::decode_line_parameters(0xE3))),
+  EXPECT_EQ(support::hex(TelnetClient::settings_request(platform::decode_line_parameters(0xE3)).view()),
             support::hex(bytes({IAC, SB, COMPORT, 1,  0,    0,   0x25, 0x80, IAC, SE,  // 9600 baud
                                 IAC, SB, COMPORT, 2,  8,    IAC, SE,                   // 8 data bits
                                 IAC, SB, COMPORT, 3,  1,    IAC, SE,                   // no parity
                                 IAC, SB, COMPORT, 4,  1,    IAC, SE,                   // 1 stop bit
                                 IAC, SB, COMPORT, 5,  1,    IAC, SE,                   // no flow control
                                 IAC, SB, COMPORT, 10, 0x1E, IAC, SE})));               // report errors and breaks
-  const std::string odd = TelnetClient::settings_request(platform::decode_line_parameters(0x0E));  // 110 7O2
+  const std::string odd(TelnetClient::settings_request(platform::decode_line_parameters(0x0E)).view());  // 110 7O2
   EXPECT_NE(odd.find(bytes({IAC, SB, COMPORT, 1, 0, 0, 0, 110, IAC, SE})), std::string::npos);
   EXPECT_NE(odd.find(bytes({IAC, SB, COMPORT, 2, 7, IAC, SE, IAC, SB, COMPORT, 3, 2, IAC, SE, IAC, SB, COMPORT, 4, 2})),
             std::string::npos);
@@ -220,13 +220,13 @@ TEST(TelnetSettings, TheRequestCarriesTheSpeedAndFramingAndNoFlowControl) {
 TEST(TelnetSettings, EveryParameterByteAskedIsAnsweredAsTheSameByAServerThatEchoesIt) {
   for (int byte = 0; byte < 256; ++byte) {
     const platform::LineSettings s = platform::decode_line_parameters(static_cast<std::uint8_t>(byte));
-    std::string echoed = TelnetClient::settings_request(s);
+    std::string echoed(TelnetClient::settings_request(s).view());
     for (std::size_t i = 0; i + 3 < echoed.size(); ++i) {
       if (echoed.compare(i, 3, bytes({IAC, SB, COMPORT})) == 0) echoed[i + 3] = static_cast<char>(echoed[i + 3] + 100);
     }
     TelnetClient c;
     EXPECT_EQ(feed(c, echoed).data, "");
-    EXPECT_EQ(tn::settings_mismatch(s, c.answers()), "") << byte;
+    EXPECT_EQ(tn::settings_mismatch(s, c.answers()).view(), "") << byte;
     ASSERT_TRUE(c.answers().baud && c.answers().parity && c.answers().stop_size && c.answers().control);
     EXPECT_EQ(*c.answers().baud, s.baud);
     EXPECT_EQ(*c.answers().data_size, s.data_bits);
@@ -251,7 +251,7 @@ TEST(TelnetSettings, AnswersThatDifferAreNamedAndMissingOnesAreNot) {
   for (const Case& c : cases) {
     TelnetClient client;
     feed(client, c.answers);
-    EXPECT_EQ(tn::settings_mismatch(asked, client.answers()), c.text) << support::hex(c.answers);
+    EXPECT_EQ(tn::settings_mismatch(asked, client.answers()).view(), c.text) << support::hex(c.answers);
   }
 }
 

@@ -132,7 +132,8 @@ std::string ServerProcess::log() const { return read_file(log_); }
 
 bool Ser2net::installed() { return access(ser2net_program, X_OK) == 0; }
 
-Ser2net::Ser2net(const std::string& device, Ser2netMode mode) : mode_(mode), port_(free_tcp_port()) {
+Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string& line)
+    : mode_(mode), port_(free_tcp_port()) {
   char* real = realpath(device.c_str(), nullptr);
   if (real == nullptr) die("realpath " + device);
   const std::string device_path = real;
@@ -144,7 +145,7 @@ Ser2net::Ser2net(const std::string& device, Ser2netMode mode) : mode_(mode), por
                         << "connection: &com\n"
                         << "  accepter: " << (mode == Ser2netMode::rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
                         << ",127.0.0.1," << port_ << "\n"
-                        << "  connector: serialdev," << device_path << ",9600n81,local\n"
+                        << "  connector: serialdev," << device_path << "," << line << ",local\n"
                         << "  options:\n"
                         << "    kickolduser: false\n"
                         << "    mdns: false\n";

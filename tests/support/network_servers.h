@@ -41,9 +41,10 @@ enum class Ser2netMode { rfc2217, raw_tcp };
 
 class Ser2net {
  public:
-  // ser2net serving device (a path; a link is followed) at 9600n81 on a free port. Throws if it
-  // can't be started or does not listen within a few seconds.
-  Ser2net(const std::string& device, Ser2netMode mode);
+  // ser2net serving device (a path; a link is followed) on a free port, the device set to line
+  // (ser2net's form, 9600n81) at its start and after each client. Throws if it can't be started or
+  // does not listen within a few seconds.
+  Ser2net(const std::string& device, Ser2netMode mode, const std::string& line = "9600n81");
 
   static bool installed();
   unsigned port() const { return port_; }

@@ -1,0 +1,361 @@
+// COM1 across the network, end to end: the real programs with COMLINK_COM1 set to rfc2217:// or
+// socket://, against ser2net serving one end of the nullmodem cable and against pyserial's RFC
+// 2217 server, all on 127.0.0.1; the servers are started and stopped by the tests.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_connect.h"
+#include "tests/support/bytes.h"
+#include "tests/support/cable.h"
+#include "tests/support/link_rules.h"
+#include "tests/support/network_servers.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using support::patience;
+using support::Program;
+using support::ProgramRun;
+using support::Scratch;
+using support::Ser2netMode;
+
+constexpr milliseconds settle(150);  // quiet time that shows a program waits in its loop
+
+// The test as the program on an end of the cable: raw, at 9600 baud.
+class CableEnd {
+ public:
+  explicit CableEnd(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    termios t{};
+    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) throw std::runtime_error("cannot open " + path);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B9600);
+    tcsetattr(fd_, TCSANOW, &t);
+  }
+  ~CableEnd() { close(fd_); }
+  CableEnd(const CableEnd&) = delete;
+  CableEnd& operator=(const CableEnd&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+termios settings_of(const std::string& path) {
+  termios t{};
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    tcgetattr(fd, &t);
+    close(fd);
+  }
+  return t;
+}
+
+// The far end of a network port: the line behind the server, where the test reads and writes.
+struct FarEnd {
+  virtual ~FarEnd() = default;
+  virtual std::string url() const = 0;
+  virtual int line() const = 0;
+};
+
+// ser2net serving a pty whose other side the test holds.
+struct OverSer2net final : FarEnd {
+  explicit OverSer2net(Ser2netMode mode) : server(make_raw(pty).path(), mode) {}
+  static support::Pty& make_raw(support::Pty& p) {
+    p.make_raw();
+    return p;
+  }
+  std::string url() const override { return server.url(); }
+  int line() const override { return pty.master(); }
+  support::Pty pty;
+  support::Ser2net server;
+};
+
+struct OverPyserial final : FarEnd {
+  std::string url() const override { return server.url(); }
+  int line() const override { return server.line_fd(); }
+  support::PyserialServer server;
+};
+
+enum class Server { ser2net_rfc2217, ser2net_raw, pyserial };
+
+const char* name_of(Server s) {
+  constexpr const char* names[] = {"Ser2netRfc2217", "Ser2netRaw", "Pyserial"};
+  return names[static_cast<int>(s)];
+}
+
+std::unique_ptr<FarEnd> far_end(Server s) {
+  if (s == Server::pyserial) {
+    if (!support::PyserialServer::installed()) return nullptr;
+    return std::make_unique<OverPyserial>();
+  }
+  if (!support::Ser2net::installed()) return nullptr;
+  return std::make_unique<OverSer2net>(s == Server::ser2net_rfc2217 ? Ser2netMode::rfc2217 : Ser2netMode::raw_tcp);
+}
+
+// The program has put its console in raw mode: keys typed from now on reach it as they are.
+bool wait_console_raw(const ProgramRun& run) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while ((run.console.settings().c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+int output_file(const Scratch& dir) {
+  return open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// Every byte value, and the pairs a Telnet line is apt to spoil.
+std::string every_byte() {
+  std::string s;
+  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+  return s + std::string("\r\0\r\n\xff\xff\x1b\r", 8);
+}
+
+class NetworkPort : public ::testing::TestWithParam<Server> {
+ protected:
+  void SetUp() override {
+    far_ = far_end(GetParam());
+    if (!far_) GTEST_SKIP() << "the server is not installed";
+  }
+  std::unique_ptr<FarEnd> far_;
+};
+
+TEST_P(NetworkPort, ComsendSendsEveryByteValueOverTheServer) {
+  std::string keys;
+  for (const char c : every_byte()) {
+    if (c != '\x1b') keys += c;
+  }
+  keys += '\x1b';  // from a file, ESC is the last key
+  Scratch dir;
+  { std::ofstream(dir / "keys", std::ios::binary) << keys; }
+  const int in = open((dir / "keys").c_str(), O_RDONLY | O_CLOEXEC);
+  ProgramRun send(Program::comsend);
+  send.launch(far_->url(), in);
+  close(in);
+  const std::string expected = support::line_from_keys(keys);
+  const std::string got = support::read_count(far_->line(), expected.size(), milliseconds(10000));
+  send.expect_end(0);
+  EXPECT_EQ(support::first_difference(got, expected), "");
+}
+
+TEST_P(NetworkPort, ComrecvWritesEveryByteValueThatCameOverTheServer) {
+  Scratch dir;
+  const int out = output_file(dir);
+  ProgramRun recv(Program::comrecv);
+  recv.launch(far_->url(), -1, out);
+  close(out);
+  ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
+  const std::string sent = every_byte();
+  support::write_all(far_->line(), sent);
+  const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (support::bytes_waiting(far_->line()) != 0 && std::chrono::steady_clock::now() < end) usleep(10000);
+  usleep(500'000);  // the cable's pace and the server's own delay
+  recv.type("\x1b");
+  recv.expect_end(0);
+  EXPECT_EQ(support::first_difference(support::read_file(dir / "out"), support::output_from_line(sent)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetworkPort,
+                         ::testing::Values(Server::ser2net_rfc2217, Server::ser2net_raw, Server::pyserial),
+                         [](const auto& p) { return std::string(name_of(p.param)); });
+
+class Ser2netLink : public ::testing::TestWithParam<Ser2netMode> {
+ protected:
+  void SetUp() override {
+    if (!support::Ser2net::installed()) GTEST_SKIP() << "ser2net is not installed";
+  }
+};
+
+// comsend on one side of the server and comrecv on the cable's far end, then the other way round.
+TEST_P(Ser2netLink, ASentenceTypedGoesAcrossEitherWay) {
+  support::Cable cable;
+  support::Ser2net server(cable.end_a(), GetParam());
+  const std::string keys = "Hello over the network, 1Bh next\r\x1b";
+  for (const bool sender_on_network : {true, false}) {
+    Scratch dir;
+    const int out = output_file(dir);
+    ProgramRun recv(Program::comrecv);
+    recv.launch(sender_on_network ? cable.end_b() : server.url(), -1, out);
+    close(out);
+    ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
+    ProgramRun send(Program::comsend);
+    send.launch(sender_on_network ? server.url() : cable.end_b());
+    ASSERT_TRUE(wait_console_raw(send));
+    send.type(keys.substr(0, keys.size() - 1));
+    usleep(100'000);
+    send.type("\x1b");
+    send.expect_end(0);
+    usleep(500'000);
+    recv.type("\x1b");
+    recv.expect_end(0);
+    EXPECT_EQ(support::read_file(dir / "out"), support::output_from_line(support::line_from_keys(keys)))
+        << (sender_on_network ? "comsend over the network" : "comrecv over the network");
+  }
+}
+
+// ser2net starts its device at 2400 baud, 2 stop bits. Over rfc2217 function 00h sets 9600 and one
+// stop bit (what a pty keeps), seen while the client is connected; raw tcp can't send settings.
+TEST_P(Ser2netLink, TheSettingsReachTheServersDeviceOnlyOverRfc2217) {
+  support::Cable cable;
+  support::Ser2net server(cable.end_a(), GetParam(), "2400n82");
+  ProgramRun send(Program::comsend);
+  send.launch(server.url());
+  ASSERT_TRUE(wait_console_raw(send));
+  const termios t = settings_of(cable.end_a());
+  if (GetParam() == Ser2netMode::rfc2217) {
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+  } else {
+    EXPECT_EQ(cfgetospeed(&t), B2400);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+  }
+  send.type("\x1b");
+  send.expect_end(0);
+  EXPECT_EQ(send.child->error_output(), "");
+}
+
+// A first client holds the port; the programs are turned away as from a port in use.
+TEST_P(Ser2netLink, ASecondClientIsToldThePortIsInUse) {
+  support::Cable cable;
+  support::Ser2net server(cable.end_a(), GetParam());
+  const platform::TcpConnection first =
+      platform::tcp_connect("127.0.0.1", std::to_string(server.port()).c_str(), milliseconds(2000));
+  ASSERT_GE(first.fd, 0);
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    ProgramRun run(program);
+    run.launch(server.url());
+    run.expect_end(2);
+    run.expect_one_line_error({"COM1 (" + server.url() + ")", "in use"});
+  }
+  close(first.fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Ser2netLink, ::testing::Values(Ser2netMode::rfc2217, Ser2netMode::raw_tcp),
+                         [](const auto& p) {
+                           return std::string(p.param == Ser2netMode::rfc2217 ? "Rfc2217" : "Raw");
+                         });
+
+TEST(NetworkFaults, Ser2netKilledMidStreamLosesNothingThatArrived) {
+  if (!support::Ser2net::installed()) GTEST_SKIP() << "ser2net is not installed";
+  OverSer2net far(Ser2netMode::rfc2217);
+  Scratch dir;
+  const int out = output_file(dir);
+  ProgramRun recv(Program::comrecv);
+  recv.launch(far.url(), -1, out);
+  close(out);
+  ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
+  const std::string sent = "all of this arrives before the server dies\r\n";
+  support::write_all(far.line(), sent);
+  usleep(500'000);
+  far.server.process().kill_now();
+  recv.expect_end(3);
+  recv.expect_one_line_error({"lost COM1 (" + far.url() + ")", "server closed the connection"});
+  EXPECT_EQ(support::read_file(dir / "out"), support::output_from_line(sent));
+}
+
+struct StartFault {
+  const char* name;
+  std::string url;
+  const char* says;
+};
+
+class StartFaults : public ::testing::TestWithParam<StartFault> {};
+
+TEST_P(StartFaults, EndTheProgramWithOneLineAndStatus1) {
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    ProgramRun run(program);
+    run.launch(GetParam().url);
+    run.expect_end(1);
+    run.expect_one_line_error({"COM1 (" + GetParam().url + ")", GetParam().says});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, StartFaults,
+    ::testing::Values(
+        StartFault{"Refused", "rfc2217://127.0.0.1:" + std::to_string(support::free_tcp_port()), "Connection refused"},
+        StartFault{"RefusedRaw", "socket://[::1]:" + std::to_string(support::free_tcp_port()), "cannot connect"},
+        StartFault{"NoSuchHost", "rfc2217://no-such-host.invalid:2217", "no such host"},
+        StartFault{"NoPort", "socket://127.0.0.1", "no port"},
+        StartFault{"UnknownKind", "telnet://127.0.0.1:23", "rfc2217://HOST:PORT"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// A listener on 127.0.0.1 that the test holds: it accepts (or, with its queue full, does not).
+class QuietListener {
+ public:
+  explicit QuietListener(int backlog = 1) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, backlog) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+      throw std::runtime_error("a listener on 127.0.0.1");
+    }
+    port_ = std::to_string(ntohs(at.sin_port));
+  }
+  ~QuietListener() { close(fd_); }
+  QuietListener(const QuietListener&) = delete;
+  QuietListener& operator=(const QuietListener&) = delete;
+  const std::string& port() const { return port_; }
+  int accept_one() { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+ private:
+  int fd_ = -1;
+  std::string port_;
+};
+
+// A server that accepts and never says a word: the program goes on after its bound, and the line
+// works; it says once that the settings could not be sent.
+TEST(NetworkFaults, AServerThatSaysNothingDelaysTheStartButNeverHangsIt) {
+  QuietListener listener;
+  ProgramRun send(Program::comsend);
+  const auto started = std::chrono::steady_clock::now();
+  send.launch("rfc2217://127.0.0.1:" + listener.port());
+  const int served = listener.accept_one();
+  ASSERT_GE(served, 0);
+  ASSERT_TRUE(wait_console_raw(send));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000));
+  send.type("ab");
+  usleep(100'000);
+  send.type("\x1b");
+  send.expect_end(0);
+  send.expect_one_line_error({"has not answered the Telnet negotiation"});
+  const std::string got = support::read_quiet(served, milliseconds(300));
+  EXPECT_NE(got.find("ab\x1b"), std::string::npos) << support::hex(got);
+  close(served);
+}
+
+TEST(NetworkFaults, AConnectionNeverAnsweredTimesOutAtStart) {
+  QuietListener full(0);  // never accepts; once its queue is full, handshakes go unanswered
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const platform::TcpConnection f = platform::tcp_connect("127.0.0.1", full.port().c_str(), milliseconds(200));
+    if (f.fd < 0) break;
+    fillers.push_back(f.fd);
+  }
+  ProgramRun send(Program::comsend);
+  const std::string url = "socket://127.0.0.1:" + full.port();
+  send.launch(url);
+  send.expect_end(1, milliseconds(8000));
+  send.expect_one_line_error({"COM1 (" + url + ")", "no answer within 5 s"});
+  for (const int fd : fillers) close(fd);
+}
+
+}  // namespace
