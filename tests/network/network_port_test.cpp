@@ -34,25 +34,6 @@ using support::Ser2netMode;
 
 constexpr milliseconds settle(150);  // quiet time that shows a program waits in its loop
 
-// The test as the program on an end of the cable: raw, at 9600 baud.
-class CableEnd {
- public:
-  explicit CableEnd(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    termios t{};
-    if (fd_ < 0 || tcgetattr(fd_, &t) != 0) throw std::runtime_error("cannot open " + path);
-    cfmakeraw(&t);
-    cfsetspeed(&t, B9600);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
-  ~CableEnd() { close(fd_); }
-  CableEnd(const CableEnd&) = delete;
-  CableEnd& operator=(const CableEnd&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 termios settings_of(const std::string& path) {
   termios t{};
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
