@@ -281,6 +281,10 @@ std::uint8_t port_send(int port, std::uint8_t byte) {
 std::uint8_t port_receive(int port, std::uint8_t& byte) {
   Port& p = port_at(port);
   p.receiving = true;
+  if (p.buffered()) {  // the receiver's common case, first
+    byte = p.received[p.next++];
+    return 0;
+  }
   take_received(p);
   if (!p.buffered()) {
     pollfd in{p.descriptor(), POLLIN, 0};
@@ -299,6 +303,11 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
 // the device again.
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
+  // The receiver's common case first: bytes held and nothing being sent need no device and no clock.
+  if (p.buffered() && !p.sending) {
+    if (p.input == Input::none) p.input = Input::unknown;
+    return line_status::data_ready | line_status::holding_empty | line_status::shifter_empty;
+  }
   std::uint8_t line = p.device->reports_line_empty() ? reported_transmitter_bits(p) : modelled_transmitter_bits(p);
   if (p.input == Input::none && !p.device->holds_data()) {
     p.input = Input::unknown;
