@@ -90,14 +90,17 @@ def pace(nullmodem, speed, baud, two_stop_bits):
     a, b = open_end(cable.a, speed, two_stop_bits), open_end(cable.b, speed, two_stop_bits)
     os.write(a, b"p" * min(count, 4000))
     sent = min(count, 4000)
-    read_exactly(b, 1, 5)
+    first_bytes = len(read_exactly(b, 1, 5))  # the clock starts once these are in
     first = time.monotonic()
-    got = 1
+    got = first_bytes
+    give_up = first + 3 * count / rate + 5
     while got < count:
+        if time.monotonic() > give_up:
+            raise RuntimeError(f"pace {baud}: {got} of {count} bytes came")
         if sent < count:
             sent += os.write(a, b"p" * min(count - sent, 4000))
         got += len(read_exactly(b, 1, 5))
-    measured = (count - 1) / (time.monotonic() - first)
+    measured = (count - first_bytes) / (time.monotonic() - first)
     os.close(a), os.close(b), cable.close()
     return measured, rate
 
@@ -234,6 +237,8 @@ def fast_mib_per_s(nullmodem):
     chunk = b"z" * 65536
     start = time.monotonic()
     while got < total:
+        if time.monotonic() > start + 60:
+            raise RuntimeError(f"--fast: {got} of {total} bytes came in 60 s")
         if sent < total:
             try:
                 sent += os.write(a, chunk[: total - sent])
@@ -265,7 +270,7 @@ def main():
     def report(name, value, unit, good, target):
         nonlocal ok
         ok = ok and good
-        print(f"  {name:<28} {value:10.2f} {unit:<8} {'ok' if good else 'MISSED'} ({target})")
+        print(f"  {name:<34} {value:10.2f} {unit:<8} {'ok' if good else 'MISSED'} ({target})", flush=True)
 
     def median_of(fn, *fn_args):
         return statistics.median(fn(*fn_args) for _ in range(args.runs))
@@ -287,7 +292,7 @@ def main():
     added = statistics.median(x - y for x, y in both)
     report("latency, idle line", latency, "ms", True, "figure only")
     report("latency, idle line, --fast", unpaced, "ms", True, "figure only: two ptys and two wake-ups")
-    report("  the pace's part: the difference", added, "ms", abs(added - character_ms) <= 0.2,
+    report("latency, the pace's part", added, "ms", abs(added - character_ms) <= 0.2,
            f"one character, {character_ms:.3f} ms +-0.2 ms")
     results = [spacing(nullmodem, spaced) for _ in range(args.runs)]
     p1, p50, p99, within, drift = (statistics.median(r[i] for r in results) for i in range(5))
@@ -310,4 +315,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError) as e:
+        print(f"nullmodem.py: could not measure: {e}", file=sys.stderr)
+        sys.exit(2)

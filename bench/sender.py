@@ -218,9 +218,17 @@ def piped_text(size):
     return bytes(out[:size])
 
 
+def compare(got, want):
+    """-> "intact", or where what arrived first differs from what was sent."""
+    if got == want:
+        return "intact"
+    i = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]), min(len(got), len(want)))
+    return f"differs at byte {i} (got {len(got)} of {len(want)} bytes)"
+
+
 def measure_piped(programs, nullmodem, seconds, workdir):
     """Each program with a file as standard input and an end of a paced cable as its line, all
-    side by side -> {name: (bytes/s at the far end, CPU %, CPU µs a byte, intact)}."""
+    side by side -> {name: (bytes/s at the far end, CPU %, CPU µs a byte, what arrived)}."""
     data = piped_text(int(KEY_RATE * seconds))
     path = os.path.join(workdir, "piped.txt")
     with open(path, "wb") as f:
@@ -252,7 +260,7 @@ def measure_piped(programs, nullmodem, seconds, workdir):
             start, before = first.get(s.name, (0, 0))
             n, span = len(got[s.name]), last.get(s.name, 0) - start
             rate = (n - before) / span if span > 0 else 0.0
-            out[s.name] = (rate, 100 * cpu / span if span else 0.0, 1e6 * cpu / len(data), bytes(got[s.name]) == data)
+            out[s.name] = (rate, 100 * cpu / span if span else 0.0, 1e6 * cpu / len(data), compare(bytes(got[s.name]), data))
         senders.clear()
         return out
     finally:
@@ -307,12 +315,12 @@ def main():
             for n, calls in measure_calls(programs, call_keys, workdir).items():
                 if calls is not None:
                     r[("calls", n)] = calls
-            for n, (rate, cpu, per_byte, intact) in measure_piped(programs, nullmodem, seconds, workdir).items():
+            for n, (rate, cpu, per_byte, verdict) in measure_piped(programs, nullmodem, seconds, workdir).items():
                 r[("rate", n)], r[("pcpu", n)], r[("pbyte", n)] = rate, cpu, per_byte
-                r[("intact", n)] = intact
+                r[("verdict", n)] = verdict
             runs.append(r)
             if args.verbose:
-                print(f"run {run}: " + ", ".join(f"{k[0]}/{k[1]}={v:.4g}" for k, v in r.items()))
+                print(f"run {run}: " + ", ".join(f"{k[0]}/{k[1]}={v:.4g}" for k, v in r.items() if k[0] != "verdict"))
             else:
                 print(f"run {run} of {args.runs} done ({load_now()})", file=sys.stderr)
     finally:
@@ -363,7 +371,7 @@ def main():
     row("Pss", "pss", "{:.2f} MB", "<= 1.5x picocom",
         check=lambda xp, xc, v: "picocom" not in peers or v <= 1.5 * m("pss", "picocom"))
     lost = max(r.get(("lost", "comsend"), 0) for r in runs)
-    intact = all(r.get(("intact", n), False) for r in runs for n in names)
+    intact = all(r[("verdict", "comsend")] == "intact" for r in runs)
 
     print()
     print_table(["figure"] + names + ["/ best peer", "/ cat", "target", "met"], rows)
@@ -372,9 +380,10 @@ def main():
           f"MB = 2^20 bytes; {load_now()} at the end")
     if lost:
         print(f"LOST: comsend lost {lost} keys at 960 keys/s")
-    if not intact:
-        print("LOST: a piped run did not arrive intact at the far end: " +
-              ", ".join(sorted({n for r in runs for n in names if not r.get(("intact", n), False)})))
+    for run, r in enumerate(runs, 1):
+        for n in names:
+            if r[("verdict", n)] != "intact":
+                print(f"LOST: run {run}, {n} piped through the cable: {r[('verdict', n)]}")
     met = all(verdicts) and not lost and intact
     print("all targets met" if met else "some target missed")
     return 0 if met else 1
