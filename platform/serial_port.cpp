@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/grace.h"
 #include "platform/line_settings.h"
 #include "platform/message_text.h"
 #include "platform/port_address.h"
@@ -84,7 +85,8 @@ constexpr std::array<const char*, port_count> default_devices{"/dev/ttyS0", "/de
 // Set when the program's own end (the return from main) begins, before the devices are
 // destroyed: from then on nothing received is written out, as after the loop's last pass.
 bool program_ended = false;
-void note_program_end() { program_ended = true; }
+void at_program_end();
+void on_the_way_out() noexcept;
 
 void lost(const Port& p, int err) {
   fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + p.device->loss(err) + ", then start again");
@@ -104,8 +106,6 @@ PortIdentity identify(int index) {
   return id;
 }
 
-void write_out_received() noexcept;
-
 [[gnu::noinline]] void open_port(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   p.emplace();
@@ -114,7 +114,7 @@ void write_out_received() noexcept;
   p->device = address.kind == PortKind::device && address.problem == nullptr ? &open_tty_device(p->id)
                                                                              : &open_network_device(p->id, address);
   register_wait_source(*p);
-  static const bool registered = (register_write_out(write_out_received), std::atexit(note_program_end) == 0);
+  static const bool registered = (register_write_out(on_the_way_out), std::atexit(at_program_end) == 0);
   (void)registered;
 }
 
@@ -228,13 +228,40 @@ void write_out_received() noexcept {
       if (p.buffered()) write_out_text(p.received.data() + p.next, p.end - p.next);
       p.next = p.end;
       if (held <= 0 && !p.device->holds_data()) break;
-      const ssize_t n = p.device->read(p.received.data(), std::min(p.received.size(), static_cast<std::size_t>(held)));
+      const std::size_t room =
+          held > 0 ? std::min(p.received.size(), static_cast<std::size_t>(held)) : p.received.size();
+      const ssize_t n = p.device->read(p.received.data(), room);
       if (n <= 0) break;
       p.next = 0;
       p.end = static_cast<std::size_t>(n);
       held -= static_cast<int>(n);
     }
   }
+}
+
+// A program that ends right after its last send ends once that byte has left the line, as a
+// UART goes on shifting it out after a DOS program has ended. Given up when the grace time for
+// the way out runs out, or when the port counts as stuck (which ends the program, status 3).
+void let_sent_bytes_leave() noexcept {
+  static bool waiting = false;  // the way out may be entered again from within this wait
+  if (waiting) return;
+  waiting = true;
+  for (std::optional<Port>& slot : ports) {
+    while (slot && slot->sending && !grace_over()) {
+      (void)(slot->device->reports_line_empty() ? reported_transmitter_bits(*slot) : modelled_transmitter_bits(*slot));
+    }
+  }
+  waiting = false;
+}
+
+void on_the_way_out() noexcept {
+  write_out_received();
+  let_sent_bytes_leave();
+}
+
+void at_program_end() {
+  program_ended = true;
+  let_sent_bytes_leave();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 // while it holds received bytes, and ends the program when it hangs up (after the bytes it holds,
 // if the program reads it). A status query reads the device unless the wait just before it found
 // nothing there. On a way out other than the program's own end, what a port the program reads has
-// received and what its device holds then are written to standard output (runtime.h's write-out).
+// received and what its device holds then are written to standard output (runtime.h's write-out);
+// on every way out, the program's own end included, a byte still on the line is waited for.
 #pragma once
 
 #include <cstdint>
