@@ -43,7 +43,8 @@ struct Port final : WaitSource {
   SerialDevice* device = nullptr;  // opened on the port's first call
   LineSettings settings = decode_line_parameters(0xE3);
   TransmitterModel transmitter{character_time(settings)};
-  bool sending = false;  // a byte was handed over and not yet seen to leave
+  bool sending = false;            // a byte was handed over and not yet seen to leave
+  bool device_held_bytes = false;  // the device's queue was last seen holding some
   bool stuck_clock_running = false;
   Clock::time_point busy_since{};
   bool receiving = false;  // the program waits for received bytes, or takes them
@@ -201,9 +202,12 @@ std::uint8_t modelled_transmitter_bits(Port& p) {
   if (p.transmitter.empty(now)) {
     const Transmitter state = p.device->transmitter();
     if (state == Transmitter::failed) lost(p, errno);
-    if (state == Transmitter::empty) {
+    if (state == Transmitter::empty && !p.device_held_bytes) {
       done_sending(p);
     } else {
+      // Bytes the device still held, or the last of them just gone from it into the shift
+      // register: one more character time before the line is done.
+      p.device_held_bytes = state == Transmitter::busy;
       p.transmitter.still_queued(now);
       check_stuck(p);
     }
