@@ -72,7 +72,7 @@ def duration(seconds):
 def main():
     steps_file, results, build = sys.argv[1:4]
     suites = suites_by_test(build)
-    row = "{:<32.32} {:<7} {:>7} {:>7} {:>8} {:>8}"
+    row = "{:<40.40} {:<7} {:>7} {:>7} {:>8} {:>8}"
     lines = [row.format("step", "result", "passed", "failed", "skipped", "time")]
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     notes = []
