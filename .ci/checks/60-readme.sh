@@ -10,14 +10,17 @@
 # their figures on a shared, loaded machine are information, not a verdict (a benchmark's status
 # 1, a target missed, passes; 2, nothing measured, fails).
 #
+# A command that has not ended after 10 minutes is ended, and fails its block.
+#
 # With COMLINK_CHECK_RESULTS set, each block's result is written to
 # $COMLINK_CHECK_RESULTS/60-readme.xml as a JUnit test case, for ./check's table.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 exec python3 - "$@" <<'EOF'
-import os, re, shlex, subprocess, sys, tempfile, time
+import os, re, shlex, signal, subprocess, sys, tempfile, time
 from xml.sax.saxutils import quoteattr
 
+limit_seconds = 600  # for one command: none takes a tenth of it on a loaded machine
 quick = {"bench/sender.py": "--quick", "bench/receiver.py": "--quick", "bench/nullmodem.py": "--quick"}
 
 
@@ -60,7 +63,20 @@ def run(command, cwd, env):
         print(f"60-readme: {script} once with few samples, to see that it runs and measures; on a shared, "
               "loaded machine its figures are information, not a verdict", flush=True)
     print(f"$ {command}", flush=True)
-    status = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env).returncode
+    # In a session of its own, so that a command that hangs is ended with all it started.
+    child = subprocess.Popen(["bash", "-o", "pipefail", "-c", command], cwd=cwd, env=env, start_new_session=True)
+    try:
+        status = child.wait(timeout=limit_seconds)
+    except subprocess.TimeoutExpired:
+        for signo in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(child.pid, signo)
+            except ProcessLookupError:
+                break
+            time.sleep(2)
+        child.wait()
+        print(f"60-readme: no end after {limit_seconds} s, so it was ended: {command}", flush=True)
+        return 124
     if script and status == 1:
         print("  (a target was missed: on a shared machine the figures are information only)", flush=True)
         return 0
