@@ -5,21 +5,37 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/text.h"
+#include "platform/way_out.h"
 
 namespace platform {
 namespace {
 
-constexpr std::size_t longest_character = 4;  // in UTF-8
+constexpr const char* setting = "COMLINK_CODEPAGE";
 
-bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+CodePage line_page;
+bool line_page_used = false;
+
+std::size_t utf8_length(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 class Converter {
  public:
   // A bare number names the code page as DOS does: 850 is CP850.
-  explicit Converter(const std::string& name) : cd_(iconv_open("UTF-8", name.c_str())) {
-    if (!ok() && all_digits(name)) cd_ = iconv_open("UTF-8", ("CP" + name).c_str());
+  explicit Converter(std::string_view name) : cd_(open(name)) {
+    if (!ok() && all_digits(name)) cd_ = open((Text("CP") + Text(name)).view());
   }
   ~Converter() {
     if (ok()) iconv_close(cd_);
@@ -30,10 +46,10 @@ class Converter {
   // NOLINTNEXTLINE(performance-no-int-to-ptr)
   bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-  // One byte as UTF-8 into out; the bytes written, 0 if the code page has no character there,
-  // -1 if the byte is no whole character (a code page of several bytes per character, or one
-  // that keeps a state).
-  int convert(char byte, char* out) {
+  // One byte as UTF-8 into out (room bytes); the bytes written, 0 if the code page has no
+  // character there, -1 if the byte is no whole character (a code page of several bytes per
+  // character, or one that keeps a state).
+  int convert(char byte, char* out, std::size_t room) {
     iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     char* in = &byte;
     std::size_t in_left = 1;
@@ -43,42 +59,49 @@ class Converter {
     const std::size_t done = iconv(cd_, &in, &in_left, &to, &out_left);
     if (done == static_cast<std::size_t>(-1)) return errno == EILSEQ ? 0 : -1;
     const std::size_t n = buffer.size() - out_left;
-    if (in_left != 0 || n == 0 || n > longest_character) return -1;
+    if (in_left != 0 || n == 0 || n > room) return -1;
     std::copy_n(buffer.data(), n, out);
     return static_cast<int>(n);
   }
 
  private:
+  static iconv_t open(std::string_view name) { return iconv_open("UTF-8", Text(name).c_str()); }
+
   iconv_t cd_;
 };
 
 }  // namespace
 
-std::optional<CodePage> CodePage::load(const std::string& name) {
-  if (name.empty()) return std::nullopt;  // iconv would take it as the locale's own character set
-  Converter converter(name);
-  if (!converter.ok()) return std::nullopt;
+CodePage::CodePage() : glyphs_(cp437_glyphs) {
+  for (std::size_t b = 0; b < 0x100; ++b) mapped_[b] = true;
+}
 
-  CodePage page;
-  page.glyphs_ = cp437_glyphs;
-  page.text_.resize(128 * longest_character);
+bool CodePage::load(std::string_view name) {
+  if (name.empty()) return false;  // iconv would take it as the locale's own character set
+  Converter converter(name);
+  if (!converter.ok()) return false;
   std::array<char, longest_character> got{};
   for (int b = 0x20; b < 0x7F; ++b) {  // a code page for a PC keeps ASCII where it is
-    if (converter.convert(static_cast<char>(b), got.data()) != 1 || got[0] != static_cast<char>(b)) return std::nullopt;
-    page.mapped_[static_cast<std::size_t>(b)] = true;
+    if (converter.convert(static_cast<char>(b), got.data(), got.size()) != 1 || got[0] != static_cast<char>(b)) {
+      return false;
+    }
   }
+  std::array<char, 128 * longest_character> text{};
+  std::array<int, 128> sizes{};
   bool any = false;
-  for (int b = 0x80; b < 0x100; ++b) {
-    char* slot = page.text_.data() + static_cast<std::size_t>(b - 0x80) * longest_character;
-    const int n = converter.convert(static_cast<char>(b), slot);
-    if (n < 0) return std::nullopt;
-    if (n == 0) continue;  // not in this code page: the PC's glyph stands in
-    page.glyphs_[static_cast<std::size_t>(b)] = {slot, static_cast<std::size_t>(n)};
-    page.mapped_[static_cast<std::size_t>(b)] = true;
-    any = true;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    sizes[i] = converter.convert(static_cast<char>(0x80 + i), text.data() + i * longest_character, longest_character);
+    if (sizes[i] < 0) return false;
+    any = any || sizes[i] > 0;
   }
-  if (!any) return std::nullopt;
-  return page;
+  if (!any) return false;
+  text_ = text;
+  glyphs_ = cp437_glyphs;  // where the code page has no character, the PC's glyph stands in
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    mapped_[0x80 + i] = sizes[i] > 0;
+    if (sizes[i] > 0) glyphs_[0x80 + i] = {text_.data() + i * longest_character, static_cast<std::size_t>(sizes[i])};
+  }
+  return true;
 }
 
 int CodePage::byte_of(std::string_view character) const {
@@ -90,5 +113,74 @@ int CodePage::byte_of(std::string_view character) const {
   }
   return -1;
 }
+
+Typed TypedText::feed(std::uint8_t byte) {
+  if (held_size_ > 0 && (byte & 0xC0U) == 0x80) {
+    held_[held_size_++] = static_cast<char>(byte);
+    if (held_size_ < needed_) return {};
+    held_size_ = 0;
+    const int b = page_.byte_of({held_.data(), needed_});
+    return b >= 0 ? Typed{b, false} : Typed{-1, true};
+  }
+  Typed typed;
+  typed.bell = held_size_ > 0;  // a character cut short is not sent; the byte that cut it counts
+  held_size_ = 0;
+  needed_ = utf8_length(byte);
+  if (byte < 0x80) {
+    typed.byte = byte;
+  } else if (needed_ == 0) {
+    typed.bell = true;  // no character at all
+  } else {
+    held_[0] = static_cast<char>(byte);
+    held_size_ = 1;
+  }
+  return typed;
+}
+
+// Whether the locale the environment names for characters is a UTF-8 one, found as setlocale()
+// finds the name (LC_ALL, else LC_CTYPE, else LANG) and read from its codeset part, the text after
+// '.' and before '@' ("UTF-8", "utf8", in any case). The C library's locale is not loaded for
+// this: its tables would stay mapped for the rest of the run.
+bool locale_is_utf8() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr) return false;
+  std::string_view codeset(name);
+  const std::size_t dot = codeset.find('.');
+  if (dot == std::string_view::npos) return false;
+  codeset.remove_prefix(dot + 1);
+  const std::size_t at = codeset.find('@');
+  if (at != std::string_view::npos) codeset.remove_suffix(codeset.size() - at);
+  std::size_t matched = 0;
+  constexpr std::string_view utf8 = "utf8";
+  for (const char c : codeset) {
+    if (c == '-') continue;
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (matched == utf8.size() || lower != utf8[matched]) return false;
+    ++matched;
+  }
+  return matched == utf8.size();
+}
+
+void start_code_page() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const char* value = std::getenv(setting);
+  if (value == nullptr) return;
+  if (!line_page.load(value)) {
+    const Text what = *value == '\0'
+                          ? Text(" is set but empty")
+                          : Text("=") + value + " is no code page of one byte per character that iconv knows";
+    fail(ExitStatus::bad_setting,
+         Text(setting) + what + "; unset it, or name one such as 437 or 850 (iconv -l lists them)");
+  }
+  line_page_used = locale_is_utf8();
+}
+
+const CodePage* line_code_page() { return line_page_used ? &line_page : nullptr; }
 
 }  // namespace platform

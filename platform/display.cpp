@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -16,34 +17,6 @@
 
 namespace platform {
 namespace {
-
-// Whether the locale the environment names for characters is a UTF-8 one, found as setlocale()
-// finds the name (LC_ALL, else LC_CTYPE, else LANG) and read from its codeset part, the text after
-// '.' and before '@' ("UTF-8", "utf8", in any case). The C library's locale is not loaded for
-// this: its tables would stay mapped for the rest of the run.
-bool locale_is_utf8() {
-  const char* name = nullptr;
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    name = std::getenv(variable);
-    if (name != nullptr && *name != '\0') break;
-  }
-  if (name == nullptr) return false;
-  std::string_view codeset(name);
-  const std::size_t dot = codeset.find('.');
-  if (dot == std::string_view::npos) return false;
-  codeset.remove_prefix(dot + 1);
-  const std::size_t at = codeset.find('@');
-  if (at != std::string_view::npos) codeset.remove_suffix(codeset.size() - at);
-  std::size_t matched = 0;
-  constexpr std::string_view utf8 = "utf8";
-  for (const char c : codeset) {
-    if (c == '-') continue;
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (matched == utf8.size() || lower != utf8[matched]) return false;
-    ++matched;
-  }
-  return matched == utf8.size();
-}
 
 int open_terminal() {
   const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
@@ -102,6 +75,7 @@ void start_display() {
   start_runtime();
   screen_fd = open_terminal();
   screen.utf8 = locale_is_utf8();
+  if (const CodePage* page = line_code_page()) screen.code_page = &page->glyphs();
   refresh_width();
   register_mid_line(mid_line);
   register_write_out(leave_row);  // a failure or a signal

@@ -3,7 +3,8 @@
 // terminal open for writing), never standard output; the bytes are screen.h's.
 // Differs: with no terminal at all nothing is drawn; a terminal that goes away stops the drawing.
 //
-//   start_display()     starts the runtime, opens the terminal, reads its width and the locale;
+//   start_display()     starts the runtime, opens the terminal, reads its width, the locale and
+//                       the code page;
 //                       registers whether the cursor is mid-line, for messages, and, for every
 //                       way out, a return to the left edge of an empty row when it is; once
 //   display_present()   -> true while there is a terminal to draw on

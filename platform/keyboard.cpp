@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/code_page.h"
+#include "platform/display.h"
 #include "platform/key_decoder.h"
 #include "platform/signals.h"
 #include "platform/start.h"
@@ -51,10 +53,12 @@ class Keyboard {
   void take_input();
   void decode(std::uint8_t byte);
   void queue(const KeyCodes& codes);
+  void queue_typed(std::uint8_t byte);
+  bool convert_piped();
   void expire_if_due();
   long escape_wait_us() const;
   bool look_due();
-  bool have_code() const { return queued_ > 0 || piped_next_ < piped_end_; }
+  bool have_code() { return queued_ > 0 || convert_piped(); }
   std::uint8_t pop_code();
 
   void lost(const char* why) {
@@ -71,7 +75,9 @@ class Keyboard {
   cc_t erase_key_ = is_terminal_ ? raw_.saved().c_cc[VERASE] : _POSIX_VDISABLE;
   cc_t interrupt_key_ = is_terminal_ ? raw_.saved().c_cc[VINTR] : _POSIX_VDISABLE;
 
-  KeyDecoder decoder_;
+  const CodePage* page_ = line_code_page();
+  std::optional<TypedText> typed_ = page_ != nullptr ? std::optional<TypedText>(*page_) : std::nullopt;
+  KeyDecoder decoder_{locale_is_utf8()};
   Clock::time_point escape_deadline_{};
   std::array<std::uint8_t, 2> queue_{};
   std::size_t queued_ = 0;
@@ -85,9 +91,31 @@ class Keyboard {
 };
 
 void Keyboard::queue(const KeyCodes& codes) {
+  if (codes.count == 1 && typed_) {
+    queue_typed(codes.code[0]);
+    return;
+  }
   for (std::size_t i = 0; i < codes.count; ++i) queue_[i] = codes.code[i];
   queued_ = codes.count;
   queued_plain_ = codes.count == 1;
+}
+
+// With a code page on the line, a typed character becomes the page's byte; one the page lacks
+// is not sent, and the bell rings.
+void Keyboard::queue_typed(std::uint8_t byte) {
+  const Typed typed = typed_->feed(byte);
+  if (typed.bell) draw_code('\a');
+  if (typed.byte < 0) return;
+  queue_[0] = static_cast<std::uint8_t>(typed.byte);
+  queued_ = 1;
+  queued_plain_ = true;
+}
+
+// Bytes from a pipe are keys as they stand, or with a code page, characters to convert.
+bool Keyboard::convert_piped() {
+  if (!typed_) return piped_next_ < piped_end_;
+  while (queued_ == 0 && piped_next_ < piped_end_) queue_typed(piped_[piped_next_++]);
+  return queued_ > 0;
 }
 
 void Keyboard::decode(std::uint8_t byte) {

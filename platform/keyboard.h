@@ -1,6 +1,8 @@
 // The PC keyboard behind getch, getche and kbhit: the codes of the keys typed, one at a time.
 // Linux: standard input, in raw mode when it is a terminal, escape sequences decoded to PC codes
-// (ESC alone after 40 ms with nothing after it); from a pipe or a file, bytes as they stand.
+// (ESC alone after 40 ms with nothing after it); from a pipe or a file, bytes as they stand. With a
+// code page on the line (COMLINK_CODEPAGE), each character typed is that page's byte, and one the
+// page lacks rings the bell instead.
 // Differs: the end of piped input ends the program as ESC would (status 0); the terminal's
 // interrupt key, seen by key_waiting, ends it cleanly (130); a terminal that hangs up ends it as
 // SIGHUP does. With no keyboard (standard input closed or not readable, or its terminal hung up

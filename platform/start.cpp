@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/grace.h"
 #include "platform/signals.h"
 #include "platform/text_stream.h"
@@ -38,6 +39,7 @@ void start_runtime() {
   if (started) return;
   started = true;
   hold_closed_standard_descriptors();
+  start_code_page();
   start_signals();
   if (const int err = prepare_grace(); err != 0) {
     fail(ExitStatus::console_failed, Text("cannot make a timer: ") + std::strerror(err));

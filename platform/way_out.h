@@ -17,6 +17,7 @@ namespace platform {
 enum class ExitStatus : int {
   ok = 0,              // ended by ESC, or by the end of its input
   port_unusable = 1,   // COMn's device can't be opened or is not a serial port
+  bad_setting = 1,     // a setting names nothing that can be used (COMLINK_CODEPAGE)
   port_in_use = 2,     // another program holds the port
   port_failed = 3,     // the port went away, or stopped sending, during the run
   console_failed = 4,  // the keyboard, the screen or standard output failed

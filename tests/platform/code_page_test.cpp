@@ -1,9 +1,11 @@
-// Code pages from the C library's iconv: the upper half as characters, and back.
+// Code pages from the C library's iconv: the upper half as characters, and back; typed text to
+// a code page's bytes.
 #include "platform/code_page.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -12,10 +14,10 @@ namespace {
 using platform::CodePage;
 
 TEST(CodePage, Page437FromIconvIsThePcsOwnGlyphTable) {
-  const auto page = CodePage::load("437");
-  ASSERT_TRUE(page.has_value());
+  CodePage page;
+  ASSERT_TRUE(page.load("437"));
   for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(page->glyphs()[static_cast<std::size_t>(b)], platform::cp437_glyphs[static_cast<std::size_t>(b)]) << b;
+    EXPECT_EQ(page.glyphs()[static_cast<std::size_t>(b)], platform::cp437_glyphs[static_cast<std::size_t>(b)]) << b;
   }
 }
 
@@ -27,29 +29,57 @@ TEST(CodePage, OtherPagesDrawTheirOwnUpperHalf) {
   } cases[] = {{"850", 0xD5, "ı"}, {"CP850", 0x9B, "ø"}, {"IBM850", 0x9D, "Ø"}, {"852", 0xA5, "ą"},
                {"866", 0x80, "А"}, {"866", 0xF0, "Ё"},   {"1252", 0x80, "€"}};
   for (const auto& c : cases) {
-    const auto page = CodePage::load(c.name);
-    ASSERT_TRUE(page.has_value()) << c.name;
-    EXPECT_EQ(page->glyphs()[static_cast<std::size_t>(c.byte)], c.glyph) << c.name;
-    EXPECT_EQ(page->glyphs()[0x01], "☺") << "below 20h the PC's glyphs stay";
+    CodePage page;
+    ASSERT_TRUE(page.load(c.name)) << c.name;
+    EXPECT_EQ(page.glyphs()[static_cast<std::size_t>(c.byte)], c.glyph) << c.name;
+    EXPECT_EQ(page.glyphs()[0x01], "☺") << "below 20h the PC's glyphs stay";
   }
 }
 
 TEST(CodePage, EveryCharacterOfThePageGoesBackToItsByte) {
   for (const char* name : {"437", "850", "852", "866"}) {
-    const auto page = CodePage::load(name);
-    ASSERT_TRUE(page.has_value()) << name;
-    for (int b = 0x80; b < 0x100; ++b) EXPECT_EQ(page->byte_of(page->glyphs()[static_cast<std::size_t>(b)]), b) << name;
-    EXPECT_EQ(page->byte_of("A"), 'A');
-    EXPECT_EQ(page->byte_of("\x1b"), 0x1B);
-    EXPECT_EQ(page->byte_of("中"), -1) << name;
+    CodePage page;
+    ASSERT_TRUE(page.load(name)) << name;
+    for (int b = 0x80; b < 0x100; ++b) EXPECT_EQ(page.byte_of(page.glyphs()[static_cast<std::size_t>(b)]), b) << name;
+    EXPECT_EQ(page.byte_of("A"), 'A');
+    EXPECT_EQ(page.byte_of("\x1b"), 0x1B);
+    EXPECT_EQ(page.byte_of("中"), -1) << name;
   }
-  EXPECT_EQ(CodePage::load("437")->byte_of("é"), 0x82);
-  EXPECT_EQ(CodePage::load("866")->byte_of("é"), -1);
+  CodePage cyrillic;
+  ASSERT_TRUE(cyrillic.load("866"));
+  EXPECT_EQ(cyrillic.byte_of("é"), -1);
+  EXPECT_EQ(CodePage().byte_of("é"), 0x82) << "made, it is code page 437";
 }
 
-TEST(CodePage, NamesThatAreNoSingleByteCodePageAreRefused) {
+TEST(CodePage, NamesThatAreNoSingleByteCodePageAreRefusedAndChangeNothing) {
   for (const char* name : {"", "no-such-page", "UTF-8", "UTF-16", "IBM037", "ISO-2022-JP", "ASCII"}) {
-    EXPECT_FALSE(CodePage::load(name).has_value()) << name;
+    CodePage page;
+    EXPECT_FALSE(page.load(name)) << name;
+    EXPECT_EQ(page.glyphs()[0x82], "é") << name;
+  }
+}
+
+// Typed UTF-8, a byte at a time: the byte once the character is whole; a bell for one the page
+// lacks or one cut short, and the byte that cut it still counts.
+TEST(TypedText, CharactersBecomeTheirBytesOrABell) {
+  CodePage page;
+  const struct {
+    std::string typed;
+    std::vector<int> bytes;
+    int bells;
+  } cases[] = {{"a\x1b", {'a', 0x1B}, 0}, {"é─", {0x82, 0xC4}, 0}, {"中x", {'x'}, 1},          {"\xc3\x1b", {0x1B}, 1},
+               {"\x80\xff", {}, 2},       {"\xe2\x94", {}, 0},     {"\xc3\xc3\xa9", {0x82}, 1}};
+  for (const auto& c : cases) {
+    platform::TypedText typed(page);
+    std::vector<int> bytes;
+    int bells = 0;
+    for (char ch : c.typed) {
+      const platform::Typed t = typed.feed(static_cast<std::uint8_t>(ch));
+      if (t.byte >= 0) bytes.push_back(t.byte);
+      bells += t.bell ? 1 : 0;
+    }
+    EXPECT_EQ(bytes, c.bytes) << c.typed;
+    EXPECT_EQ(bells, c.bells) << c.typed;
   }
 }
 
