@@ -19,6 +19,7 @@ volatile std::sig_atomic_t pending_end = 0;
 volatile std::sig_atomic_t pending_stop = 0;
 volatile std::sig_atomic_t pending_continue = 0;
 volatile std::sig_atomic_t pending_resize = 0;
+volatile std::sig_atomic_t resizes = 0;
 
 // Every signal whose default action ends the process, besides the crash signals below and the
 // real-time signals (SIGRTMIN to SIGRTMAX, known only when the program runs).
@@ -50,6 +51,7 @@ void note_signal(int signo, siginfo_t* info, void*) {
       break;
     case SIGWINCH:
       pending_resize = 1;
+      resizes = resizes + 1;
       break;
     default:
       if (pending_end == 0) pending_end = signo;
@@ -143,6 +145,8 @@ bool take_resize() {
   pending_resize = 0;
   return true;
 }
+
+int resize_count() { return resizes; }
 
 int wake_descriptor() { return wake_read; }
 

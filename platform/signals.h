@@ -11,6 +11,7 @@
 //                          stops and resumes it cleanly on SIGTSTP and SIGCONT; returns otherwise
 //   termination_pending()  -> true once a termination signal has arrived
 //   take_resize()          -> true once SIGWINCH has arrived since the last call
+//   resize_count()         -> how many times SIGWINCH has arrived, for a second user of the width
 //   wake_descriptor()      -> the pipe's read end, readable after a signal; -1 before the start
 //   drain_wake()           empties the pipe after a poll found it readable; returns nothing
 #pragma once
@@ -21,6 +22,7 @@ void start_signals();
 void act_on_signals();
 bool termination_pending();
 bool take_resize();
+int resize_count();
 int wake_descriptor();
 void drain_wake();
 

@@ -2,16 +2,20 @@
 
 #include <poll.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/grace.h"
 #include "platform/runtime.h"
+#include "platform/screen.h"
 #include "platform/signals.h"
 #include "platform/way_out.h"
 
@@ -22,9 +26,18 @@ constexpr std::size_t buffer_size = 64 * 1024;
 std::array<char, buffer_size> stream_buffer{};
 FILE* text_stream = nullptr;
 bool stream_failed = false;
-bool mid_line = false;  // on a terminal: the last byte written did not end a line
 
-bool terminal_mid_line() noexcept { return mid_line; }
+// On a terminal the stream is drawn as DOS's console output draws it, so no byte written can
+// drive the terminal; elsewhere the bytes go out as they are.
+bool drawing = false;
+ScreenState screen;
+int resizes_seen = 0;
+
+bool row_has_text = false;  // a cell has been drawn on the cursor's row
+
+// On a terminal: the cursor's row holds text, or the cursor is not at its left edge; a message
+// then begins on a row of its own.
+bool terminal_mid_line() noexcept { return drawing && (row_has_text || screen.column != 0); }
 
 void write_all(const char* p, std::size_t left) {
   while (left > 0) {
@@ -54,7 +67,41 @@ void write_all(const char* p, std::size_t left) {
   }
 }
 
+void refresh_width() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) screen.width = size.ws_col;
+}
+
+// LF as CR LF, then each code drawn; written out in pieces of at most the buffer's size.
+void write_drawn(const char* data, std::size_t size) {
+  if (resize_count() != resizes_seen) {
+    resizes_seen = resize_count();
+    refresh_width();
+  }
+  std::array<char, 16 * 1024> out;  // not cleared: only what render_code wrote is used
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (n > out.size() - 2 * max_drawn_size) {
+      write_all(out.data(), n);
+      n = 0;
+    }
+    const auto code = static_cast<std::uint8_t>(data[i]);
+    if (code == '\n') n += render_code('\r', screen, out.data() + n);
+    n += render_code(code, screen, out.data() + n);
+    if (code == '\n') {
+      row_has_text = false;
+    } else if (code != '\r' && code != '\b' && code != '\a') {
+      row_has_text = screen.column != 0;  // at 0 after a cell: wrapped to a new row
+    }
+  }
+  write_all(out.data(), n);
+}
+
 ssize_t write_translated(void*, const char* data, std::size_t size) {
+  if (drawing) {
+    write_drawn(data, size);
+    return static_cast<ssize_t>(size);
+  }
   std::array<char, 2 * 4096> out;  // not cleared: only what translate_line_ends wrote is used
   std::size_t done = 0;
   while (done < size) {
@@ -62,9 +109,17 @@ ssize_t write_translated(void*, const char* data, std::size_t size) {
     write_all(out.data(), translate_line_ends({data + done, chunk}, out.data()));
     done += chunk;
   }
-  if (size > 0) mid_line = data[size - 1] != '\n';
   return static_cast<ssize_t>(size);
 }
+
+// What is held of an unfinished UTF-8 sequence at the end is drawn as its cells.
+void draw_held() noexcept {
+  if (!drawing || stream_failed || screen.held_size == 0) return;
+  std::array<char, max_drawn_size> out{};
+  write_all(out.data(), render_held(screen, out.data()));
+}
+
+void write_out_at_exit() { flush_text_stream(); }
 
 }  // namespace
 
@@ -94,6 +149,13 @@ void install_text_stream() {
   if (isatty(STDOUT_FILENO) == 1) {
     std::setvbuf(text_stream, nullptr, _IONBF, 0);
     register_mid_line(terminal_mid_line);  // standard output is drawn on the screen too
+    drawing = true;
+    screen.drawing = Drawing::dos_output;
+    screen.utf8 = locale_is_utf8();
+    if (const CodePage* page = line_code_page()) screen.code_page = &page->glyphs();
+    resizes_seen = resize_count();
+    refresh_width();
+    std::atexit(write_out_at_exit);
   } else {
     std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
@@ -103,6 +165,7 @@ void install_text_stream() {
 
 void flush_text_stream() noexcept {
   if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
+  draw_held();
 }
 
 void write_out_text(const unsigned char* data, std::size_t size) noexcept {

@@ -1,7 +1,10 @@
 // Standard output as a DOS text stream: every byte as it is, except LF, which goes out as CR LF;
 // unbuffered on a terminal, fully buffered otherwise and written out when the program ends.
-// Linux: stdout is replaced by a stream over descriptor 1 that translates as it writes.
-// Differs: a failed write (a full disk, a closed pipe) ends the program with a message (status 4).
+// Linux: stdout is replaced by a stream over descriptor 1 that translates as it writes. On a
+// terminal what it writes is drawn as DOS's console output draws it (screen.h): TAB to the next
+// stop, other control codes and ESC as cells, UTF-8 text or the code page's characters.
+// Differs: a failed write (a full disk, a closed pipe) ends the program with a message (status 4);
+// the raw bytes reach a terminal only through a pipe or a file (comrecv | cat).
 //
 //   install_text_stream()          makes stdout the text stream and registers its write-out (and, on a
 //                                  terminal, whether it is mid-line, for messages); once

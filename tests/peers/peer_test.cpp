@@ -110,8 +110,12 @@ TEST_P(PeerTest, LinesTypedThereArriveAtComrecvAsLines) {
   peer.type(
       "line onx\x7f"
       "e\rline two\r");
-  // Enter as LF, which comrecv writes as CR LF; Backspace as BS, which the next letter overwrites.
-  const std::string expected = "line onx\be\r\nline two\r\n";
+  // Enter as LF, which comrecv writes as CR LF and draws as CR and ESC D; Backspace as BS, which
+  // the next letter overwrites.
+  const std::string expected =
+      "line onx\be\r\x1b"
+      "Dline two\r\x1b"
+      "D";
   EXPECT_EQ(hex(read_until(comrecv.console.master(), expected, patience)), hex(expected));
 
   peer.expect_quits();

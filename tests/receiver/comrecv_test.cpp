@@ -15,12 +15,17 @@ namespace {
 
 using namespace support;
 
-TEST(Comrecv, WritesLineBytesToTheTerminalWithLfAsCrLfAndAReceivedEscDoesNotEndIt) {
+// On the terminal, LF is CR LF and every code is drawn as DOS draws it: the CR and the LF (as
+// ESC D) move the cursor, ESC, 00 and FF are the cells of their PC glyphs.
+TEST(Comrecv, DrawsLineBytesOnTheTerminalWithLfAsCrLfAndAReceivedEscDoesNotEndIt) {
   ProgramRun run(Program::comrecv);
   run.start_on_cleared_screen();
   const std::string sent("AB\r\n\x1bZ\0\xff", 8);
+  const std::string shown(
+      "AB\r\r\x1b"
+      "D←Z \u00a0");
   write_all(run.line.master(), sent);
-  EXPECT_EQ(hex(read_count(run.console.master(), 9, patience)), hex(output_from_line(sent)));
+  EXPECT_EQ(hex(read_count(run.console.master(), shown.size(), patience)), hex(shown));
   EXPECT_TRUE(run.child->running());
   run.type("\x1b");
   run.expect_end(0);

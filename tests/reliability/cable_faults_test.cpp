@@ -22,9 +22,15 @@ TEST(CableKilled, BothProgramsEndWithThePortLost) {
   ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
 
   sender.type("hi\r");
-  // comrecv's stdout is its terminal: each byte is shown as it comes.
-  const std::string shown = read_until(receiver.console.master(), "hi\r\r\n", patience);
-  ASSERT_NE(shown.find("hi\r\r\n"), std::string::npos) << hex(shown);
+  // comrecv's stdout is its terminal: each byte is drawn as it comes (CR, then CR LF; LF as ESC D).
+  const std::string shown = read_until(receiver.console.master(),
+                                       "hi\r\r\x1b"
+                                       "D",
+                                       patience);
+  ASSERT_NE(shown.find("hi\r\r\x1b"
+                       "D"),
+            std::string::npos)
+      << hex(shown);
 
   cable.process().signal(SIGKILL);
   sender.expect_end(3);

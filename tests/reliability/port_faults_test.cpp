@@ -176,9 +176,15 @@ TEST_P(PortInUse, SecondIsRefusedAndTheFirstsTrafficIsUntouched) {
     first.type("hi\r\x01\x1b");
     EXPECT_EQ(first.line_bytes(6), "68 69 0D 0A 01 1B");
   } else {
-    write_all(first.line.master(), "hi\n\x01");
-    const std::string shown = read_until(first.console.master(), "hi\r\n\x01", patience);
-    EXPECT_NE(shown.find("hi\r\n\x01"), std::string::npos) << hex(shown);
+    write_all(first.line.master(), "hi\n!");
+    const std::string shown = read_until(first.console.master(),
+                                         "hi\r\x1b"
+                                         "D!",
+                                         patience);
+    EXPECT_NE(shown.find("hi\r\x1b"
+                         "D!"),
+              std::string::npos)
+        << hex(shown);
     first.type("\x1b");
   }
   first.expect_end(0);

@@ -36,6 +36,18 @@ std::string burst(std::size_t size) {
   return text;
 }
 
+// What comrecv draws on its terminal for this text of short lines: LF (written as CR LF) as CR and
+// ESC D, every other byte as it is.
+std::string drawn(std::string_view text) {
+  std::string out;
+  for (char c : output_from_line(text))
+    out += c == '\n' ? std::string(
+                           "\x1b"
+                           "D")
+                     : std::string(1, c);
+  return out;
+}
+
 class EndedMidBurst : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(EndedMidBurst, WritesEveryByteThatArrivedBeforeTheEnd) {
@@ -61,7 +73,7 @@ TEST_P(EndedMidBurst, WritesEveryByteThatArrivedBeforeTheEnd) {
   const std::string shown = read_quiet(run.console.master(), milliseconds(300));
   run.expect_end(GetParam().status);
 
-  const std::string diff = first_difference(shown, output_from_line(sent));
+  const std::string diff = first_difference(shown, drawn(sent));
   EXPECT_TRUE(diff.empty()) << diff;
 }
 
