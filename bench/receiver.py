@@ -125,6 +125,14 @@ def text_stream_of(data):
     return data.replace(b"\n", b"\r\n")
 
 
+WRAP = b"\r\x1bD"  # comrecv's terminal: after a character in the last column, the cursor wraps at once
+
+
+def drawn_on_terminal(text, width=80):
+    """What comrecv draws for printable ASCII with no LF on a terminal width columns wide."""
+    return WRAP.join(text[i:i + width] for i in range(0, len(text), width)) + (WRAP if len(text) % width == 0 else b"")
+
+
 def compare(got, want):
     """-> (bytes missing, a short verdict)."""
     if got == want:
@@ -175,7 +183,7 @@ def one_byte_latency(line_master, console_master, poller, value):
             raise RuntimeError("a byte did not come through within 1 s")
         got = os.read(console_master, 64)
     took = time.perf_counter_ns() - start
-    if got != byte:
+    if got not in (byte, byte + WRAP):
         raise RuntimeError(f"sent {byte!r}, the terminal showed {got!r}")
     return took / 1000.0
 
@@ -290,12 +298,13 @@ def measure_bulk_file(name, binary, workdir, data):
 def measure_bulk_tty(name, binary, data):
     """-> (bytes/s until all of it is on the terminal, bytes lost, verdict, peak RSS KiB, Pss KiB)."""
     r = Reader(name, binary)
+    want = drawn_on_terminal(data) if name == "comrecv" else data
     start = time.perf_counter()
-    got = push(r.line.master, data, console=r.console, want=len(data))
+    got = push(r.line.master, data, console=r.console, want=len(want))
     took = time.perf_counter() - start
     hwm, pss = memory_kib(r.pid)
     r.end()
-    lost, verdict = compare(got[:len(data)], data)
+    lost, verdict = compare(got[:len(want)], want)
     return len(data) / took, lost, verdict, hwm, pss
 
 
