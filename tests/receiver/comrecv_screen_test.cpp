@@ -15,6 +15,7 @@
 
 #include "tests/support/link_rules.h"
 #include "tests/support/pty_harness.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -161,7 +162,8 @@ class Tmux {
 TEST(ComrecvScreen, ASessionEndingWithEscAndTheNextSessionsKeysLeaveTheTerminalAsExpected) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
   Pty line;
-  const Tmux tmux(temp_dir() + "/tmux.socket");
+  const Scratch scratch;
+  const Tmux tmux(scratch / "tmux.socket");
   const std::string program = "env COMLINK_COM1=" + quoted(line.path()) + " LC_ALL=C.UTF-8 " + quoted(comrecv_path()) +
                               "; timeout 1 cat -v; echo END; sleep 60";
   tmux.run({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "40", "-y", "6", program});
