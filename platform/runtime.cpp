@@ -21,6 +21,7 @@ struct Table {
 Table<Action, 4> undos;
 Table<Action, 4> redos;
 Table<Action, 4> write_outs;
+Table<Action, 4> before_waits;
 Table<Question, 4> mid_line_questions;
 Table<WaitSource*, 8> wait_sources;
 
@@ -32,6 +33,7 @@ void register_undo(Action undo, Action redo) {
 }
 
 void register_write_out(Action write) { write_outs.add(write); }
+void register_before_wait(Action write) { before_waits.add(write); }
 void register_mid_line(Question ask) { mid_line_questions.add(ask); }
 void register_wait_source(WaitSource& source) { wait_sources.add(&source); }
 
@@ -45,6 +47,10 @@ void redo_all() noexcept {
 
 void write_out_all() noexcept {
   for (std::size_t i = 0; i < write_outs.count; ++i) write_outs.entries[i]();
+}
+
+void before_wait_all() noexcept {
+  for (std::size_t i = 0; i < before_waits.count; ++i) before_waits.entries[i]();
 }
 
 bool screen_mid_line() noexcept {

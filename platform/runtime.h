@@ -1,6 +1,7 @@
 // Where the services meet at start and on the way out, as the DOS C runtime's start-up and exit did.
 // Linux: each service registers here, when it starts, what it needs done: an undo (the terminal's
-// mode), a write-out (standard output), a question (is the screen mid-line?) and what to wait on.
+// mode), a write-out (standard output) at the end and before a wait, a question (is the screen
+// mid-line?) and what to wait on.
 // Differs: this file knows none of the services; they know it, and it calls back what they gave.
 // The runtime itself is started by start_runtime() (start.h).
 //
@@ -9,11 +10,14 @@
 //   register_undo(undo, redo)     undo runs on every way out and before a stop, redo after continue
 //                                 (undo must be async-signal-safe); returns nothing
 //   register_write_out(write)     write runs on the way out, before the undos; returns nothing
+//   register_before_wait(write)   write runs before every wait that may sleep, so what is gathered
+//                                 for output goes out before the program sleeps; returns nothing
 //   register_mid_line(ask)        ask says whether the screen's cursor is not at the start of a row
 //   register_wait_source(source)  source is watched by every wait on the sources; returns nothing
 //   undo_all()                    runs every undo; async-signal-safe, idempotent as the undos are
 //   redo_all()                    runs every redo
 //   write_out_all()               runs every write-out
+//   before_wait_all()             runs every before-wait write
 //   screen_mid_line()             -> true if a registered question says the cursor is mid-line
 //   wait_source_count()           -> how many sources are registered
 //   wait_source(i)                -> the i-th registered source
@@ -44,12 +48,14 @@ using Question = bool (*)() noexcept;
 
 void register_undo(Action undo, Action redo);
 void register_write_out(Action write);
+void register_before_wait(Action write);
 void register_mid_line(Question ask);
 void register_wait_source(WaitSource& source);
 
 void undo_all() noexcept;
 void redo_all() noexcept;
 void write_out_all() noexcept;
+void before_wait_all() noexcept;
 bool screen_mid_line() noexcept;
 std::size_t wait_source_count();
 WaitSource& wait_source(std::size_t index);

@@ -121,6 +121,10 @@ void draw_held() noexcept {
 
 void write_out_at_exit() { flush_text_stream(); }
 
+void write_out_gathered() noexcept {
+  if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
+}
+
 }  // namespace
 
 // Copies the text between line feeds as runs: most of what a receiver writes has few of them.
@@ -147,7 +151,9 @@ void install_text_stream() {
   // One thread: each byte's putchar need not take the stream's lock.
   __fsetlocking(text_stream, FSETLOCKING_BYCALLER);
   if (isatty(STDOUT_FILENO) == 1) {
-    std::setvbuf(text_stream, nullptr, _IONBF, 0);
+    // What is already received goes out in one write, before the program next waits.
+    std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
+    register_before_wait(write_out_gathered);
     register_mid_line(terminal_mid_line);  // standard output is drawn on the screen too
     drawing = true;
     screen.drawing = Drawing::dos_output;

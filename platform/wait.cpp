@@ -16,6 +16,7 @@ constexpr std::size_t most_descriptors = 16;
 }  // namespace
 
 int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
+  if (timeout_us != 0) before_wait_all();  // nothing gathered for output is held over a sleep
   act_on_signals();
   std::array<pollfd, most_descriptors> all{};
   if (count > all.size() - 1) count = all.size() - 1;

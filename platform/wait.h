@@ -1,6 +1,7 @@
 // Sleeping until something happens, where a DOS program's loop would spin on the BIOS.
 // Linux: one ppoll over the caller's descriptors, the signal pipe and, when asked, every wait
-// source registered with the runtime (the open ports); signals are acted on before and after.
+// source registered with the runtime (the open ports); signals are acted on before and after,
+// and what is registered to go out before a wait goes out before any wait that may sleep.
 // Differs: a wait never spins and never outlasts its time-out; a failed poll ends the program (4).
 //
 //   wait_for(fds, n, timeout_us)   -> how many of fds are ready, 0 on time-out; -1 us: no time limit
