@@ -13,6 +13,13 @@ Text& Text::append(std::string_view s) {
   return *this;
 }
 
+// Out of line: a message joins many pieces, and each join copies a whole buffer.
+[[gnu::noinline]] Text operator+(const Text& a, const Text& b) {
+  Text joined = a;
+  joined.append(b.view());
+  return joined;
+}
+
 Text number(long long n) {
   std::array<char, 24> digits{};
   std::size_t start = digits.size();

@@ -31,7 +31,7 @@ class Text {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  friend Text operator+(Text a, const Text& b) { return a.append(b.view()); }
+  friend Text operator+(const Text& a, const Text& b);
 
  private:
   std::array<char, capacity + 1> chars_{};
