@@ -12,7 +12,11 @@ opened, and nothing listens beyond 127.0.0.1.
   line rate   960 bytes/s (9600 baud 8N1) for 10 s into the cable, comrecv's output a file: the
               CPU of comrecv (and of ser2net, which the network adds), and the bytes compared
 
-Usage: bench/network.py [BUILD_DIR] [--samples N] [--seconds S] [--quick]   (BUILD_DIR: ./build)
+ser2net's chardelay (on by default) holds each byte from its device up to two character times (at
+least 1 ms) to send bytes together; --no-chardelay measures it switched off.
+
+Usage: bench/network.py [BUILD_DIR] [--samples N] [--seconds S] [--no-chardelay] [--quick]
+       (BUILD_DIR defaults to ./build)
 Exit status 0 when it measured and every byte arrived, 1 when bytes were lost, 2 when it could not
 measure (no binary, no ser2net, a program that did not start).
 """
@@ -61,14 +65,15 @@ def listening(port):
 class Ser2net:
     """ser2net serving one end of the cable on 127.0.0.1, with a configuration of its own."""
 
-    def __init__(self, device, folder):
+    def __init__(self, device, folder, chardelay):
         self.port = free_port()
         config = os.path.join(folder, "ser2net.yaml")
         with open(config, "w") as f:
             f.write("connection: &com\n"
                     f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.port}\n"
                     f"  connector: serialdev,{os.path.realpath(device)},9600n81,local\n"
-                    "  options:\n    mdns: false\n")
+                    "  options:\n    mdns: false\n"
+                    f"    chardelay: {'true' if chardelay else 'false'}\n")
         self.log = open(os.path.join(folder, "ser2net.log"), "w")
         self.process = subprocess.Popen([SER2NET, "-n", "-u", "-P", os.path.join(folder, "pid"), "-c", config],
                                         stdout=self.log, stderr=self.log)
@@ -87,10 +92,10 @@ class Ser2net:
 class Setup:
     """comrecv reading the far end of a cable, directly or through ser2net."""
 
-    def __init__(self, name, comrecv, nullmodem, folder, stdout_path=None):
+    def __init__(self, name, comrecv, nullmodem, folder, chardelay, stdout_path=None):
         self.name = name
         self.cable = Cable(nullmodem)
-        self.server = Ser2net(self.cable.b, folder) if name == "ser2net" else None
+        self.server = Ser2net(self.cable.b, folder, chardelay) if name == "ser2net" else None
         self.console = Pty()
         env = dict(os.environ)
         env.pop("COMLINK_TRACE", None)
@@ -205,6 +210,7 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--samples", type=int, default=300)
     parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--no-chardelay", action="store_true", help="ser2net with chardelay: false")
     parser.add_argument("--quick", action="store_true", help="one short run: 30 samples, 2 s of line rate")
     args = parser.parse_args()
     if args.quick:
@@ -219,11 +225,13 @@ def main():
     folder = tempfile.mkdtemp(prefix="comlink-bench-network-")
     setups = []
     try:
-        setups = [Setup(n, comrecv, nullmodem, folder) for n in ("cable", "ser2net")]
+        chardelay = not args.no_chardelay
+        setups = [Setup(n, comrecv, nullmodem, folder, chardelay) for n in ("cable", "ser2net")]
         times = measure_latency(setups, args.samples)
         for s in setups:
             s.close()
-        setups = [Setup(n, comrecv, nullmodem, folder, os.path.join(folder, n + ".out")) for n in ("cable", "ser2net")]
+        setups = [Setup(n, comrecv, nullmodem, folder, chardelay, os.path.join(folder, n + ".out"))
+                  for n in ("cable", "ser2net")]
         data, rates = measure_line_rate(setups, args.seconds)
         codes = {s.name: s.close() for s in setups}
         setups = []
@@ -241,7 +249,8 @@ def main():
         c, s = times["cable"], times["ser2net"]
         rows.append(["ser2net/cable", f"{med(s) / med(c):.2f}x", f"{pct(s, 99) / pct(c, 99):.2f}x",
                      f"{rates['ser2net'][0] / rates['cable'][0]:.2f}x" if rates["cable"][0] else "", "", ""])
-        print(f"{args.samples} latency samples, {args.seconds:g} s at {LINE_RATE} B/s; {load_now()}")
+        print(f"{args.samples} latency samples, {args.seconds:g} s at {LINE_RATE} B/s, ser2net's chardelay "
+              f"{'on' if chardelay else 'off'}; {load_now()}")
         print_table(["set-up", "latency p50", "latency p99", "comrecv CPU", "ser2net CPU", "bytes"], rows)
         return 1 if lost else 0
     except RuntimeError as e:
