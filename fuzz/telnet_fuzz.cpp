@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
                                     : std::string(reinterpret_cast<const char*>(input + 2), size - 2);
 
   Outcome whole;
-  feed(whole, stream, std::max<std::size_t>(stream.size(), 1));
+  // As one piece, up to what the replies' buffer is made for (a reply is never longer than its command).
+  feed(whole, stream, std::min<std::size_t>(std::max<std::size_t>(stream.size(), 1), tn::Outgoing::capacity));
   Outcome pieces;
   feed(pieces, stream, piece);
   check(whole.data == pieces.data, "the data does not depend on where the bytes were split");

@@ -194,7 +194,7 @@ void NetworkDevice::wait_until(Done done, Clock::time_point deadline) {
     if (left == 0 || room == 0) return;  // with no room left, the rest stays in the socket
     pollfd p{fd_, POLLIN, 0};
     if (wait_for(&p, 1, left) == 0) continue;
-    const ssize_t n = receive(pending_.data() + pending_size_, room);
+    const ssize_t n = receive(pending_.data() + pending_size_, std::min(room, tn::Outgoing::capacity));
     if (n > 0) pending_size_ += static_cast<std::size_t>(n);
   }
 }
@@ -231,7 +231,7 @@ ssize_t NetworkDevice::read(std::uint8_t* buffer, std::size_t size) {
     errno = end_error_;
     return end_error_ == 0 ? 0 : -1;
   }
-  return receive(buffer, size);
+  return receive(buffer, std::min(size, tn::Outgoing::capacity));
 }
 
 // Sends what is waiting in the outbox, as far as the socket takes it -> false if the socket failed.

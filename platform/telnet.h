@@ -95,11 +95,11 @@ struct ComPortAnswers {
   std::optional<std::uint8_t> control;
 };
 
-// Bytes for the server. What would go past the capacity is dropped: no reply, request or doubled
-// byte the client makes comes near it.
+// Bytes for the server. A reply is never longer than the command it answers, so the replies to
+// up to `capacity` bytes received at once always fit; what would go past it is dropped.
 class Outgoing {
  public:
-  static constexpr std::size_t capacity = 512;
+  static constexpr std::size_t capacity = 4096;
 
   void add(std::uint8_t b) {
     if (size_ < capacity) bytes_[size_++] = b;
@@ -129,6 +129,7 @@ class TelnetClient {
   static Outgoing settings_request(const LineSettings& settings);
 
   // out may be in itself: it never gets ahead of the input. Returns how many data bytes it holds.
+  // Take the replies before receiving more than Outgoing::capacity bytes in all.
   std::size_t receive(const std::uint8_t* in, std::size_t count, std::uint8_t* out);
   Outgoing take_replies();
 

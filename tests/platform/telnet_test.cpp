@@ -171,6 +171,15 @@ TEST(TelnetNegotiation, ARefusalIsKeptAndAChangeOfMindIsAnsweredOnce) {
   EXPECT_EQ(c.option_state(Side::ours, BINARY), OptionState::off);
 }
 
+TEST(TelnetNegotiation, EveryCommandOfAFullReadIsAnswered) {
+  TelnetClient c;
+  std::string requests;
+  while (requests.size() + 3 <= tn::Outgoing::capacity) requests += bytes({IAC, DO, 99});
+  const Fed fed = feed(c, requests);
+  EXPECT_EQ(fed.replies.size(), requests.size());
+  EXPECT_EQ(fed.replies.substr(fed.replies.size() - 3), bytes({IAC, WONT, 99}));
+}
+
 // Servers of three tempers, each answering every command the client sends: the talk must die out.
 std::string server_answer(const std::string& from_client, int temper) {
   std::string out;
