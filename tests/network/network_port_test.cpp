@@ -323,6 +323,25 @@ TEST(NetworkFaults, AServerThatSaysNothingDelaysTheStartButNeverHangsIt) {
   close(served);
 }
 
+TEST(NetworkFaults, ComrecvGoesOnPastAServerThatSaysNothing) {
+  QuietListener listener;
+  ProgramRun recv(Program::comrecv);
+  recv.launch("rfc2217://127.0.0.1:" + listener.port());
+  const int served = listener.accept_one();
+  ASSERT_GE(served, 0);
+  const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (recv.child->error_output().find("has not answered") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+  }
+  support::write_all(served, "late but kept");
+  EXPECT_NE(support::read_until(recv.console.master(), "late but kept", patience).find("late but kept"),
+            std::string::npos);
+  recv.type("\x1b");
+  recv.expect_end(0);
+  recv.expect_one_line_error({"has not answered the Telnet negotiation"});
+  close(served);
+}
+
 TEST(NetworkFaults, AConnectionNeverAnsweredTimesOutAtStart) {
   QuietListener full(0);  // never accepts; once its queue is full, handshakes go unanswered
   std::vector<int> fillers;
