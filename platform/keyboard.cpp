@@ -58,7 +58,7 @@ class Keyboard {
   void expire_if_due();
   long escape_wait_us() const;
   bool look_due();
-  bool have_code() { return queued_ > 0 || convert_piped(); }
+  bool have_code() { return queued_ > 0 || (piped_next_ < piped_end_ && convert_piped()); }  // cheap when none
   std::uint8_t pop_code();
 
   void lost(const char* why) {
