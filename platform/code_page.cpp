@@ -17,8 +17,7 @@ namespace {
 
 constexpr const char* setting = "COMLINK_CODEPAGE";
 
-CodePage line_page;
-bool line_page_used = false;
+const CodePage* line_page = nullptr;  // made only when the setting is there
 
 std::size_t utf8_length(std::uint8_t lead) {
   if (lead >= 0xC2 && lead <= 0xDF) return 2;
@@ -171,16 +170,17 @@ void start_code_page() {
   started = true;
   const char* value = std::getenv(setting);
   if (value == nullptr) return;
-  if (!line_page.load(value)) {
+  static CodePage page;
+  if (!page.load(value)) {
     const Text what = *value == '\0'
                           ? Text(" is set but empty")
                           : Text("=") + value + " is no code page of one byte per character that iconv knows";
     fail(ExitStatus::bad_setting,
          Text(setting) + what + "; unset it, or name one such as 437 or 850 (iconv -l lists them)");
   }
-  line_page_used = locale_is_utf8();
+  if (locale_is_utf8()) line_page = &page;
 }
 
-const CodePage* line_code_page() { return line_page_used ? &line_page : nullptr; }
+const CodePage* line_code_page() { return line_page; }
 
 }  // namespace platform
