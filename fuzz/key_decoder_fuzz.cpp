@@ -7,7 +7,8 @@
 // after an ESC (Alt). So are forms that must be swallowed whole: mouse reports, focus events,
 // paste markers, Alt with a UTF-8 character, unknown sequences.
 //
-// The input is a list of steps, each a control byte c and what the step needs:
+// The first byte picks the terminal: bit 0 set, keys come as UTF-8; clear, one byte per character.
+// The rest is a list of steps, each a control byte c and what the step needs:
 //   c & 3 == 0  a burst: the next (c >> 2) + 1 bytes fed one by one, with no pause between them
 //   c & 3 == 1  a pause: expire()
 //   c & 3 == 2  one known key: the form forms[next two bytes % count] fed whole
@@ -44,6 +45,9 @@ struct Form {
 
 std::vector<Form> forms;
 std::vector<std::string> swallowed;
+// Alt with a character of several bytes (UTF-8), or of one byte (any other character set).
+const std::vector<std::string> swallowed_utf8{"\x1b\xc3\xa9", "\x1b\xe4\xb8\xad", "\x1b\xf0\x9f\x98\x80"};
+const std::vector<std::string> swallowed_one_byte{"\x1b\xc3", "\x1b\xe9", "\x1b\xfd", "\x1b\x80"};
 
 std::uint8_t scan_code(platform::PcKey key, unsigned held) {
   for (const auto& k : platform::pc_key_codes) {
@@ -98,9 +102,6 @@ void make_forms() {
       "\x1b[O",
       "\x1b[200~",
       "\x1b[201~",
-      "\x1b\xc3\xa9",
-      "\x1b\xe4\xb8\xad",
-      "\x1b\xf0\x9f\x98\x80",
       "\x1b[99~",
       "\x1b[1;17A",
       "\x1b[1;5;5A",
@@ -115,6 +116,10 @@ void make_forms() {
 
 class Checker {
  public:
+  explicit Checker(bool utf8) : decoder_(utf8), alt_characters_(utf8 ? swallowed_utf8 : swallowed_one_byte) {}
+  // The forms of Alt with a character that this terminal sends, all swallowed whole.
+  const std::vector<std::string>& alt_characters() const { return alt_characters_; }
+
   // A byte fed on its own, with the rules every answer keeps.
   KeyCodes feed(std::uint8_t byte) {
     const bool was_pending = decoder_.pending();
@@ -160,15 +165,18 @@ class Checker {
 
  private:
   KeyDecoder decoder_;
+  const std::vector<std::string>& alt_characters_;
   int escs_ = 0;  // ESCs in a row just fed
   bool last_was_esc_ = false;
 };
 
 // The form to swallow that the input names at i, its blanks filled from the bytes after it;
 // false if the input ends first.
-bool fill_swallowed(const std::uint8_t* data, std::size_t size, std::size_t& i, std::string& form) {
+bool fill_swallowed(const std::vector<std::string>& alt_characters, const std::uint8_t* data, std::size_t size,
+                    std::size_t& i, std::string& form) {
   if (i == size) return false;
-  form = swallowed[data[i++] % swallowed.size()];
+  const std::size_t pick = data[i++] % (swallowed.size() + alt_characters.size());
+  form = pick < swallowed.size() ? swallowed[pick] : alt_characters[pick - swallowed.size()];
   for (char& b : form) {
     if (b != raw_blank && b != digit_blank) continue;
     if (i == size) return false;
@@ -186,8 +194,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Checker checker;
-  std::size_t i = 0;
+  if (size == 0) return 0;
+  Checker checker((data[0] & 1U) != 0);
+  std::size_t i = 1;
   while (i < size) {
     const std::uint8_t c = data[i++];
     switch (c & 3U) {
@@ -206,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       default: {
         std::string form;
-        if (!fill_swallowed(data, size, i, form)) return 0;
+        if (!fill_swallowed(checker.alt_characters(), data, size, i, form)) return 0;
         checker.form(form, -1);
       }
     }

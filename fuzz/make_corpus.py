@@ -11,7 +11,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FORM_COUNT = 1200  # about the number of key forms the target makes; the seeds reach all of them
-SWALLOWED_COUNT = 20  # forms to swallow in the target's list
+SWALLOWED_COUNT = 21  # forms to swallow in the target's lists (one-byte terminal: 17 + 4 Alt characters)
 
 
 def write(target, name, data):
@@ -21,7 +21,11 @@ def write(target, name, data):
         f.write(bytes(data))
 
 
-# key_decoder: steps of a control byte and its operands.
+# key_decoder: a byte for the terminal (UTF-8 or one byte per character), then steps of a
+# control byte and its operands.
+UTF8, ONE_BYTE = 1, 0
+
+
 def burst(raw):
     out = []
     for i in range(0, len(raw), 64):
@@ -41,19 +45,32 @@ def swallow(index, fill=b"123"):
     return [3, index] + list(fill)
 
 
-write("key_decoder", "typing", burst(b"AB\r\x1b"))
-write("key_decoder", "every_form", sum((form(i) for i in range(FORM_COUNT)), []))
-write("key_decoder", "forms_then_keys", sum((form(i) + burst(b"x") for i in range(0, FORM_COUNT, 7)), []))
-write("key_decoder", "every_swallowed", sum((swallow(i) + burst(b"y") for i in range(SWALLOWED_COUNT)), []))
-write("key_decoder", "lone_esc", burst(b"\x1b") + PAUSE + burst(b"a\x1b") + PAUSE + burst(b"\x1b\x1b") + PAUSE)
-write("key_decoder", "esc_esc", burst(b"\x1b\x1b\x1b[A\x1b\x1b\x1bx\x1b"))
-write("key_decoder", "alt_chord", burst(b"\x1bx\x1b\r\x1b[\x03\x1b \x1b\x7f") + burst(b"\x1b[") + PAUSE + burst(b"\x1bO") + PAUSE)
-write("key_decoder", "unknown", burst(b"\x1b[99~\x1b[1;17A\x1bO2P\x1b[[Z\x1b[23$\x1b[7@") + PAUSE)
-write("key_decoder", "overlong", burst(b"\x1b[" + b"1;" * 12 + b"~") + form(0))
-write("key_decoder", "pause_inside", burst(b"\x1b[") + PAUSE + burst(b"A\x1bO") + PAUSE + burst(b"P\x1b[M ") + PAUSE)
-write("key_decoder", "high_bytes", burst(bytes(range(0x7F, 0x100))) + burst(b"\x1b[\x80") + burst(b"\x1bO\xff"))
-write("key_decoder", "utf8", burst("é中😀".encode()) + burst(b"\x1b\xc3\xa9\x1b\xe4\xb8x\x1b\xf0\x9f\x98\x80"))
-write("key_decoder", "mouse", burst(b"\x1b[M !!\x1b[M\xff\x80\x1b\x1b[<0;12;5M\x1b[<0;12;5m\x1b[32;1;1M"))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "typing" + suffix, [mode] + burst(b"AB\r\x1b"))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "every_form" + suffix, [mode] + sum((form(i) for i in range(FORM_COUNT)), []))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "forms_then_keys" + suffix, [mode] + sum((form(i) + burst(b"x") for i in range(0, FORM_COUNT, 7)), []))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "every_swallowed" + suffix, [mode] + sum((swallow(i) + burst(b"y") for i in range(SWALLOWED_COUNT)), []))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "lone_esc" + suffix, [mode] + burst(b"\x1b") + PAUSE + burst(b"a\x1b") + PAUSE + burst(b"\x1b\x1b") + PAUSE)
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "esc_esc" + suffix, [mode] + burst(b"\x1b\x1b\x1b[A\x1b\x1b\x1bx\x1b"))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "alt_chord" + suffix, [mode] + burst(b"\x1bx\x1b\r\x1b[\x03\x1b \x1b\x7f") + burst(b"\x1b[") + PAUSE + burst(b"\x1bO") + PAUSE)
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "unknown" + suffix, [mode] + burst(b"\x1b[99~\x1b[1;17A\x1bO2P\x1b[[Z\x1b[23$\x1b[7@") + PAUSE)
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "overlong" + suffix, [mode] + burst(b"\x1b[" + b"1;" * 12 + b"~") + form(0))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "pause_inside" + suffix, [mode] + burst(b"\x1b[") + PAUSE + burst(b"A\x1bO") + PAUSE + burst(b"P\x1b[M ") + PAUSE)
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "high_bytes" + suffix, [mode] + burst(bytes(range(0x7F, 0x100))) + burst(b"\x1b[\x80") + burst(b"\x1bO\xff"))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "utf8" + suffix, [mode] + burst("é中😀".encode()) + burst(b"\x1b\xc3\xa9\x1b\xe4\xb8x\x1b\xf0\x9f\x98\x80"))
+for mode, suffix in ((UTF8, ""), (ONE_BYTE, "_one_byte")):
+    write("key_decoder", "mouse" + suffix, [mode] + burst(b"\x1b[M !!\x1b[M\xff\x80\x1b\x1b[<0;12;5M\x1b[<0;12;5m\x1b[32;1;1M"))
 
 # line_settings: the parameter byte, then the termios before.
 TERMIOS = struct.Struct("<IIIIB32sxxxII")  # iflag oflag cflag lflag line cc[32] pad ispeed ospeed
