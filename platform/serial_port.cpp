@@ -334,10 +334,10 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
 // the device again.
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
-  // The receiver's common case first: bytes held and nothing being sent need no device and no clock.
+  // The receiver's common case first: bytes held and nothing being sent need no read and no clock.
   if (p.buffered() && !p.sending) {
-    if (p.input == Input::none) p.input = Input::unknown;
-    return line_status::data_ready | line_status::holding_empty | line_status::shifter_empty;
+    if (p.input == Input::none && !p.device->holds_data()) p.input = Input::unknown;
+    return line_status::data_ready | line_status::holding_empty | line_status::shifter_empty | p.device->line_errors();
   }
   std::uint8_t line = p.device->reports_line_empty() ? reported_transmitter_bits(p) : modelled_transmitter_bits(p);
   if (p.input == Input::none && !p.device->holds_data()) {
