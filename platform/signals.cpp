@@ -126,7 +126,9 @@ void start_signals() {
   }
 }
 
-void act_on_signals() {
+namespace {
+
+[[gnu::noinline]] void act_on_pending() {
   if (pending_end != 0) finish(signal_status_base + pending_end);
   if (pending_stop != 0) {
     pending_stop = 0;
@@ -136,6 +138,15 @@ void act_on_signals() {
     pending_continue = 0;
     redo_all();
   }
+}
+
+}  // namespace
+
+// Called on every pass of the programs' loops: with nothing pending it is three loads, and the
+// work for a pending signal stays out of line.
+void act_on_signals() {
+  if (pending_end == 0 && pending_stop == 0 && pending_continue == 0) return;
+  act_on_pending();
 }
 
 bool termination_pending() { return pending_end != 0; }
