@@ -27,7 +27,15 @@ constexpr std::array ending_signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR
                                     SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 // Also ending ones, with a core dump, and what the kernel sends for a fault in the program itself.
 constexpr std::array crash_signals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-std::array<struct sigaction, NSIG> previous_actions{};
+// What handled each crash signal before, in crash_signals' order: the only actions ever put back.
+std::array<struct sigaction, crash_signals.size()> previous_crash_actions{};
+
+struct sigaction* previous_crash_action(int signo) {
+  for (std::size_t i = 0; i < crash_signals.size(); ++i) {
+    if (crash_signals[i] == signo) return &previous_crash_actions[i];
+  }
+  return nullptr;
+}
 
 // The kernel sends SIGPIPE or SIGXFSZ to a process whose own write can't be done (the pipe's reader
 // has gone, the file size limit is reached); the write then fails with EPIPE or EFBIG, and that
@@ -73,7 +81,7 @@ void on_crash(int signo, siginfo_t* info, void* context) {
     return;
   }
   undo_all();
-  sigaction(signo, &previous_actions[static_cast<std::size_t>(signo)], nullptr);
+  sigaction(signo, previous_crash_action(signo), nullptr);
 }
 
 using Handler = void (*)(int, siginfo_t*, void*);
@@ -122,7 +130,7 @@ void start_signals() {
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) install_unless_ignored(signo, note_signal);
   for (int signo : {SIGTSTP, SIGCONT, SIGWINCH}) install_unless_ignored(signo, note_signal);
   for (int signo : crash_signals) {
-    install_unless_ignored(signo, on_crash, &previous_actions[static_cast<std::size_t>(signo)]);
+    install_unless_ignored(signo, on_crash, previous_crash_action(signo));
   }
 }
 
