@@ -71,34 +71,30 @@ class Converter {
 
 }  // namespace
 
-CodePage::CodePage() : glyphs_(cp437_glyphs) {
-  for (std::size_t b = 0; b < 0x100; ++b) mapped_[b] = true;
-}
-
 bool CodePage::load(std::string_view name) {
   if (name.empty()) return false;  // iconv would take it as the locale's own character set
   Converter converter(name);
   if (!converter.ok()) return false;
-  std::array<char, longest_character> got{};
+  std::array<char, Glyph::capacity> got{};
   for (int b = 0x20; b < 0x7F; ++b) {  // a code page for a PC keeps ASCII where it is
     if (converter.convert(static_cast<char>(b), got.data(), got.size()) != 1 || got[0] != static_cast<char>(b)) {
       return false;
     }
   }
-  std::array<char, 128 * longest_character> text{};
-  std::array<int, 128> sizes{};
+  std::array<Glyph, 128> upper{};
+  std::array<bool, 128> has{};
   bool any = false;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    sizes[i] = converter.convert(static_cast<char>(0x80 + i), text.data() + i * longest_character, longest_character);
-    if (sizes[i] < 0) return false;
-    any = any || sizes[i] > 0;
+  for (std::size_t i = 0; i < upper.size(); ++i) {
+    const int n = converter.convert(static_cast<char>(0x80 + i), got.data(), got.size());
+    if (n < 0) return false;
+    has[i] = n > 0;
+    if (has[i]) upper[i] = Glyph({got.data(), static_cast<std::size_t>(n)});
+    any = any || has[i];
   }
   if (!any) return false;
-  text_ = text;
-  glyphs_ = cp437_glyphs;  // where the code page has no character, the PC's glyph stands in
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    mapped_[0x80 + i] = sizes[i] > 0;
-    if (sizes[i] > 0) glyphs_[0x80 + i] = {text_.data() + i * longest_character, static_cast<std::size_t>(sizes[i])};
+  for (std::size_t i = 0; i < upper.size(); ++i) {  // below 80h the PC's glyphs stay as they are
+    mapped_[0x80 + i] = has[i];
+    glyphs_[0x80 + i] = has[i] ? upper[i] : cp437_glyphs[0x80 + i];  // where it has none, the PC's glyph
   }
   return true;
 }
@@ -108,7 +104,7 @@ int CodePage::byte_of(std::string_view character) const {
     return static_cast<unsigned char>(character[0]);
   }
   for (int b = 0x80; b < 0x100; ++b) {
-    if (mapped_[static_cast<std::size_t>(b)] && glyphs_[static_cast<std::size_t>(b)] == character) return b;
+    if (mapped_[static_cast<std::size_t>(b)] && glyphs_[static_cast<std::size_t>(b)].view() == character) return b;
   }
   return -1;
 }

@@ -26,26 +26,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/cp437.h"
 #include "platform/screen.h"
 
 namespace platform {
 
 class CodePage {
  public:
-  CodePage();  // code page 437, the PC's own
+  // Code page 437, the PC's own; constant, so a static one is made by the compiler, not at start.
+  constexpr CodePage() : glyphs_(cp437_glyphs) {
+    for (std::size_t b = 0; b < mapped_.size(); ++b) mapped_[b] = true;
+  }
   bool load(std::string_view name);
   const Glyphs& glyphs() const { return glyphs_; }
   int byte_of(std::string_view character) const;
 
-  // The glyphs point into the object's own text, so it stays where it was made.
+  // The screen keeps a pointer to the glyphs, so it stays where it was made.
   CodePage(const CodePage&) = delete;
   CodePage& operator=(const CodePage&) = delete;
   ~CodePage() = default;
 
  private:
-  static constexpr std::size_t longest_character = 4;  // in UTF-8
-
-  std::array<char, 128 * longest_character> text_{};
   Glyphs glyphs_{};
   std::array<bool, 256> mapped_{};
 };

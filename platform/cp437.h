@@ -2,13 +2,12 @@
 // screen shows in a character cell. Code 0 is a blank cell; 255 is a no-break space.
 #pragma once
 
-#include <array>
-#include <string_view>
+#include "platform/glyph.h"
 
 namespace platform {
 
 // clang-format off
-inline constexpr std::array<std::string_view, 256> cp437_glyphs{
+inline constexpr Glyphs cp437_glyphs{
     " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",   // 00
     "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",   // 10
     " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",  // 20

@@ -42,6 +42,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/glyph.h"
+
 namespace platform {
 
 inline constexpr std::string_view clear_screen_sequence = "\x1b[H\x1b[2J";
@@ -49,8 +51,6 @@ inline constexpr std::string_view clear_screen_sequence = "\x1b[H\x1b[2J";
 // The most bytes one code can draw: three held bytes drawn as cells and a combining character
 // drawn again with its cell after a wrap.
 inline constexpr std::size_t max_drawn_size = 96;
-
-using Glyphs = std::array<std::string_view, 256>;
 
 enum class Drawing : std::uint8_t { putch, dos_output };
 

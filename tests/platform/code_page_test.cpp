@@ -17,7 +17,9 @@ TEST(CodePage, Page437FromIconvIsThePcsOwnGlyphTable) {
   CodePage page;
   ASSERT_TRUE(page.load("437"));
   for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(page.glyphs()[static_cast<std::size_t>(b)], platform::cp437_glyphs[static_cast<std::size_t>(b)]) << b;
+    EXPECT_EQ(page.glyphs()[static_cast<std::size_t>(b)].view(),
+              platform::cp437_glyphs[static_cast<std::size_t>(b)].view())
+        << b;
   }
 }
 
@@ -31,8 +33,8 @@ TEST(CodePage, OtherPagesDrawTheirOwnUpperHalf) {
   for (const auto& c : cases) {
     CodePage page;
     ASSERT_TRUE(page.load(c.name)) << c.name;
-    EXPECT_EQ(page.glyphs()[static_cast<std::size_t>(c.byte)], c.glyph) << c.name;
-    EXPECT_EQ(page.glyphs()[0x01], "☺") << "below 20h the PC's glyphs stay";
+    EXPECT_EQ(page.glyphs()[static_cast<std::size_t>(c.byte)].view(), c.glyph) << c.name;
+    EXPECT_EQ(page.glyphs()[0x01].view(), "☺") << "below 20h the PC's glyphs stay";
   }
 }
 
@@ -55,7 +57,7 @@ TEST(CodePage, NamesThatAreNoSingleByteCodePageAreRefusedAndChangeNothing) {
   for (const char* name : {"", "no-such-page", "UTF-8", "UTF-16", "IBM037", "ISO-2022-JP", "ASCII"}) {
     CodePage page;
     EXPECT_FALSE(page.load(name)) << name;
-    EXPECT_EQ(page.glyphs()[0x82], "é") << name;
+    EXPECT_EQ(page.glyphs()[0x82].view(), "é") << name;
   }
 }
 
