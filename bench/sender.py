@@ -233,14 +233,22 @@ def measure_piped(programs, nullmodem, seconds, workdir):
     path = os.path.join(workdir, "piped.txt")
     with open(path, "wb") as f:
         f.write(data)
-    cables, readers, senders = [], [], []
+    cables, readers, senders, pipes = [], [], [], []
     try:
         for name, binary in programs:
             cable = Cable(nullmodem)
             cables.append(cable)
             readers.append(open_end(cable.b))
         for (name, binary), cable in zip(programs, cables):
-            senders.append(Sender(name, binary, line_path=cable.a, stdin_path=path))
+            if name == "picocom":
+                # picocom throws away what the line has not sent yet when its input ends, so it
+                # reads a pipe that stays open until everything has arrived.
+                held_open = os.pipe()
+                os.write(held_open[1], data)
+                pipes.append(held_open)
+                senders.append(Sender(name, binary, line_path=cable.a, stdin_path=f"/proc/self/fd/{held_open[0]}"))
+            else:
+                senders.append(Sender(name, binary, line_path=cable.a, stdin_path=path))
         got = {s.name: bytearray() for s in senders}
         first, last = {}, {}
         end = time.monotonic() + seconds * 3 + 10
@@ -254,6 +262,8 @@ def measure_piped(programs, nullmodem, seconds, workdir):
                     if chunk and s.name not in first:
                         first[s.name] = (now, len(got[s.name]))  # the clock starts once these are in
                     last[s.name] = now
+        for held_open in pipes:
+            os.close(held_open[1])
         out = {}
         for s in senders:
             _, cpu = s.end()
@@ -264,8 +274,11 @@ def measure_piped(programs, nullmodem, seconds, workdir):
         senders.clear()
         return out
     finally:
-        for fd in readers:
-            os.close(fd)
+        for fd in readers + [fd for held_open in pipes for fd in held_open]:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
         for s in senders:
             s.end()
         for cable in cables:
