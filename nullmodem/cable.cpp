@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -36,18 +35,18 @@ Cable::Cable(PtyEnd& a, PtyEnd& b, bool paced, int inotify_fd)
   if (!timer_) fail_with_errno("cannot make a timer");
 }
 
-void Cable::run(int signal_fd) {
+void Cable::run(const SignalWatch& signals) {
   for (;;) {
     const auto now = Clock::now();
     for (auto& d : directions_) carry(d, now);
     compare_settings();
     set_timer();
-    if (wait_for_work(signal_fd)) return;
+    if (wait_for_work(signals)) return;
   }
 }
 
-bool Cable::wait_for_work(int signal_fd) {
-  std::array<pollfd, 5> waits{{{signal_fd, POLLIN, 0},
+bool Cable::wait_for_work(const SignalWatch& signals) {
+  std::array<pollfd, 5> waits{{{signals.fd(), POLLIN, 0},
                                {inotify_fd_, POLLIN, 0},
                                {timer_.get(), POLLIN, 0},
                                {a_.master(), POLLPRI, 0},
@@ -72,9 +71,7 @@ bool Cable::wait_for_work(int signal_fd) {
     if ((ends[i].revents & POLLPRI) != 0) directions_[i].from.take_news();
     if ((ends[i].revents & POLLIN) != 0) directions_[i].sender_ready = true;
   }
-  if ((waits[0].revents & POLLIN) == 0) return false;
-  signalfd_siginfo info{};
-  return read(signal_fd, &info, sizeof info) > 0;
+  return (waits[0].revents & POLLIN) != 0 && signals.take_request_to_end();
 }
 
 void Cable::set_timer() {

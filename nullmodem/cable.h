@@ -1,5 +1,5 @@
 // The cable at work: bytes from each end's master to the other's, paced by the sending end's
-// line settings unless pacing is off, until a signal arrives on the signal watch.
+// line settings unless pacing is off, until a signal on the signal watch asks it to end.
 //
 // Each direction takes a byte from its sender when the line is free, and hands it to the other
 // end one character time later (line_pace.h); the sender's next byte waits in its pty until
@@ -10,7 +10,7 @@
 // settings, signals, and the timer set for the next byte's arrival while a line is busy.
 //
 //   Cable(a, b, paced, inotify_fd)
-//   run(signal_fd)  carries bytes until SIGINT, SIGTERM or SIGHUP
+//   run(signals)  carries bytes until a signal asks the cable to end (signal_watch.h)
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 
 #include "nullmodem/line_pace.h"
 #include "nullmodem/pty_end.h"
+#include "nullmodem/signal_watch.h"
 #include "nullmodem/unique_fd.h"
 
 namespace nullmodem {
@@ -27,7 +28,7 @@ namespace nullmodem {
 class Cable {
  public:
   Cable(PtyEnd& a, PtyEnd& b, bool paced, int inotify_fd);
-  void run(int signal_fd);
+  void run(const SignalWatch& signals);
 
  private:
   struct Direction {
@@ -40,7 +41,7 @@ class Cable {
   };
 
   // Sleeps until there is something to do; true when a signal says to end.
-  bool wait_for_work(int signal_fd);
+  bool wait_for_work(const SignalWatch& signals);
   void set_timer();
   void take_watch_events();
   void compare_settings();

@@ -52,7 +52,7 @@ int run_cable(const Options& options) {
 
   std::cout << link_a.path() << '\n' << link_b.path() << std::endl;
 
-  Cable(a, b, !options.fast, watches.get()).run(signals.fd());
+  Cable(a, b, !options.fast, watches.get()).run(signals);
   return exit_ok;
 }
 

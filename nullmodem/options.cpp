@@ -30,7 +30,8 @@ const char* const usage_text =
     "  COMLINK_COM1=./com-b comrecv     (in another)\n"
     "\n"
     "SIGINT, SIGTERM, SIGHUP or any other signal that would end a program (but SIGKILL)\n"
-    "ends the cable and removes the links it made.\n"
+    "ends the cable and removes the links it made. (A SIGPIPE or SIGXFSZ that the system\n"
+    "sends for a write of the cable's own is not one of them: that write fails instead.)\n"
     "Exit status: 0 ended by one of those signals; 1 the cable could not be set up or failed;\n"
     "2 bad arguments, or a link name that already exists.\n";
 

@@ -190,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, NullmodemEnd,
                                            SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT},
                                            SignalCase{"Usr1", SIGUSR1}, SignalCase{"Alrm", SIGALRM},
                                            SignalCase{"Xcpu", SIGXCPU}, SignalCase{"Rtmin", SIGRTMIN},
-                                           SignalCase{"Rtmax", SIGRTMAX}),
+                                           SignalCase{"Rtmax", SIGRTMAX}, SignalCase{"Pipe", SIGPIPE},
+                                           // A fault's signal from another process is no fault of the cable.
+                                           SignalCase{"Segv", SIGSEGV}, SignalCase{"Abrt", SIGABRT},
+                                           SignalCase{"Bus", SIGBUS}, SignalCase{"Fpe", SIGFPE},
+                                           SignalCase{"Ill", SIGILL}, SignalCase{"Sys", SIGSYS},
+                                           SignalCase{"Trap", SIGTRAP}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Nullmodem, RemovesTheFolderItMadeWhenItEnds) {
@@ -202,6 +207,22 @@ TEST_F(Nullmodem, RemovesTheFolderItMadeWhenItEnds) {
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(exit_code(*ended), 0);
   EXPECT_FALSE(exists(folder));
+}
+
+// The SIGPIPE the system sends with a message into a pipe nobody reads is no request to end.
+TEST_F(Nullmodem, GoesOnWhenItsStandardErrorHasNoReader) {
+  int error_pipe[2];
+  ASSERT_EQ(pipe2(error_pipe, O_CLOEXEC), 0);
+  close(error_pipe[0]);
+  cable.emplace(std::vector<std::string>{}, error_pipe[1]);
+  close(error_pipe[1]);
+  EndOpener a(cable->end_a());
+  EndOpener b(cable->end_b());
+  b.set(B1200, CS8);  // the ends differ: the cable says so, into the pipe
+  std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_TRUE(cable->process().running());
+  a.send("still here");
+  EXPECT_EQ(b.receive(10), "still here");
 }
 
 TEST_F(Nullmodem, AnEndClosedAndOpenedAgainKeepsWorkingAndItsSettings) {

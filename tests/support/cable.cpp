@@ -13,12 +13,14 @@ namespace support {
 
 std::string nullmodem_path() { return COMLINK_NULLMODEM; }
 
-Cable::Cable(std::vector<std::string> arguments) {
+Cable::Cable(std::vector<std::string> arguments, int stderr_fd) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
   arguments.insert(arguments.begin(), nullmodem_path());
   Launch launch = without_port(std::move(arguments));
   launch.stdout_fd = out[1];
+  launch.stderr_fd = stderr_fd;
+  launch.capture_stderr = stderr_fd < 0;
   child_.emplace(launch);
   close(out[1]);
   std::string names;

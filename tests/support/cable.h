@@ -19,7 +19,8 @@ class Cable {
  public:
   // nullmodem with the given arguments (options, and link names if wanted); waits until it has
   // printed the names of its two ends. Throws, with what it said on stderr, if they don't come.
-  explicit Cable(std::vector<std::string> arguments = {});
+  // stderr_fd >= 0: its stderr goes there, not to process().error_output().
+  explicit Cable(std::vector<std::string> arguments = {}, int stderr_fd = -1);
   ~Cable();  // ends it with SIGTERM, so that it removes its links; killed if it does not end
   Cable(const Cable&) = delete;
   Cable& operator=(const Cable&) = delete;

@@ -113,7 +113,7 @@ namespace {
   }
   const int in = launch.stdin_fd >= 0 ? launch.stdin_fd : console;
   const int out = launch.stdout_fd >= 0 ? launch.stdout_fd : console;
-  const int err = launch.capture_stderr ? err_write : console;
+  const int err = launch.stderr_fd >= 0 ? launch.stderr_fd : launch.capture_stderr ? err_write : console;
   if (in >= 0) dup2(in, 0);
   if (out >= 0) dup2(out, 1);
   if (err >= 0) dup2(err, 2);

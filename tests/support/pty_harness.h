@@ -60,6 +60,7 @@ struct Launch {
   int stdin_fd = -1;             // overrides, when >= 0
   int stdout_fd = -1;
   bool capture_stderr = true;  // stderr to a pipe the test reads with Child::error_output()
+  int stderr_fd = -1;          // when >= 0: stderr to this instead (set capture_stderr false with it)
   bool as_nobody = false;      // when the test runs as root: run the program as user nobody
 };
 
