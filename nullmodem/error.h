@@ -8,7 +8,7 @@ namespace nullmodem {
 
 enum ExitStatus : int {
   exit_ok = 0,         // ended by a signal, or --help / --version
-  exit_failed = 1,     // the cable could not be set up, or failed while running
+  exit_failed = 1,     // the cable could not be set up (its names not printed too), or failed while running
   exit_bad_usage = 2,  // bad arguments or link names
 };
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "nullmodem/cable.h"
 #include "nullmodem/error.h"
@@ -26,6 +28,19 @@ void hold_closed_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) _exit(exit_failed);
+  }
+}
+
+// The two names are how the cable's users find its ends: a cable that can't tell them is of no use,
+// and fails (its owners then remove what it made).
+void print_names(const std::string& a, const std::string& b) {
+  const std::string text = a + '\n' + b + '\n';
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) fail_with_errno("cannot write the link names to standard output");
+    rest.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
@@ -50,7 +65,7 @@ int run_cable(const Options& options) {
   }
   const LinkName link_b(names[1], b.slave_path());
 
-  std::cout << link_a.path() << '\n' << link_b.path() << std::endl;
+  print_names(link_a.path(), link_b.path());
 
   Cable(a, b, !options.fast, watches.get()).run(signals);
   return exit_ok;

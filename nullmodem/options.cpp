@@ -32,8 +32,9 @@ const char* const usage_text =
     "SIGINT, SIGTERM, SIGHUP or any other signal that would end a program (but SIGKILL)\n"
     "ends the cable and removes the links it made. (A SIGPIPE or SIGXFSZ that the system\n"
     "sends for a write of the cable's own is not one of them: that write fails instead.)\n"
-    "Exit status: 0 ended by one of those signals; 1 the cable could not be set up or failed;\n"
-    "2 bad arguments, or a link name that already exists.\n";
+    "Exit status: 0 ended by one of those signals; 1 the cable could not be set up (the two\n"
+    "names could not be printed, too) or failed; 2 bad arguments, or a link name that\n"
+    "already exists.\n";
 
 Options parse_options(int argc, const char* const* argv) {
   Options options;

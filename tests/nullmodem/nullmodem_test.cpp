@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -224,6 +225,53 @@ TEST_F(Nullmodem, GoesOnWhenItsStandardErrorHasNoReader) {
   a.send("still here");
   EXPECT_EQ(b.receive(10), "still here");
 }
+
+enum class Output { full_device, pipe_without_reader };
+
+struct UnprintedNamesCase {
+  const char* name;
+  Output stdout_to;
+  bool names_given;    // else it makes its folder, in the test's own
+  const char* reason;  // strerror's
+};
+
+class NullmodemCannotPrintNames : public ::testing::TestWithParam<UnprintedNamesCase> {};
+
+// Its users can't find the ends without the names: it says so in one line, fails, and leaves
+// nothing behind.
+TEST_P(NullmodemCannotPrintNames, SaysSoFailsAndRemovesWhatItMade) {
+  const UnprintedNamesCase& c = GetParam();
+  const Scratch scratch;
+  int out = -1;
+  if (c.stdout_to == Output::full_device) {
+    out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  } else {
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    close(out_pipe[0]);
+    out = out_pipe[1];
+  }
+  ASSERT_GE(out, 0);
+  std::vector<std::string> argv{nullmodem_path()};
+  if (c.names_given) argv.insert(argv.end(), {scratch / "a", scratch / "b"});
+  Launch launch = without_port(argv, {{"TMPDIR", scratch.path()}});
+  launch.stdout_fd = out;
+  Child child(launch);
+  close(out);
+
+  const auto ended = child.wait(patience);
+  ASSERT_TRUE(ended.has_value()) << "still running";
+  EXPECT_EQ(exit_code(*ended), 1);
+  EXPECT_EQ(child.error_output(),
+            std::string("nullmodem: cannot write the link names to standard output: ") + c.reason + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "links or the folder left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NullmodemCannotPrintNames,
+    ::testing::Values(UnprintedNamesCase{"FullDevice", Output::full_device, true, "No space left on device"},
+                      UnprintedNamesCase{"PipeWithoutReader", Output::pipe_without_reader, false, "Broken pipe"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Nullmodem, AnEndClosedAndOpenedAgainKeepsWorkingAndItsSettings) {
   start();
