@@ -95,6 +95,8 @@ def reap(pid, timeout=5.0):
 
 
 def kill_all():
+    for cable in list(Cable.still_open):
+        cable.close()
     for pid in list(launched):
         try:
             os.kill(pid, signal.SIGKILL)
@@ -226,8 +228,12 @@ class SyscallCount:
 class Cable:
     """nullmodem with both ends named in a folder of its own."""
 
+    still_open = set()  # closed by kill_all, however the script ends
+
     def __init__(self, nullmodem, fast=False):
+        self.process = None
         self.folder = tempfile.mkdtemp(prefix="comlink-bench-cable-")
+        Cable.still_open.add(self)
         self.a = os.path.join(self.folder, "a")
         self.b = os.path.join(self.folder, "b")
         args = [nullmodem] + (["--fast"] if fast else []) + [self.a, self.b]
@@ -237,8 +243,10 @@ class Cable:
                 raise RuntimeError("nullmodem did not start: " + self.process.stderr.read().decode())
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=5)
+        Cable.still_open.discard(self)
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

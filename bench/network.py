@@ -26,6 +26,7 @@ import gc
 import os
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -267,4 +268,5 @@ def main():
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
     sys.exit(main())

@@ -27,6 +27,7 @@ import argparse
 import os
 import select
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -41,8 +42,12 @@ LATENCY_LIMIT_MS = 20.0
 
 
 class Cable:
+    still_open = set()  # closed at the end however the script ends, so no folder is left behind
+
     def __init__(self, nullmodem, fast=False):
+        self.process = None
         self.folder = tempfile.mkdtemp(prefix="nullmodem-bench-")
+        Cable.still_open.add(self)
         self.a = os.path.join(self.folder, "a")
         self.b = os.path.join(self.folder, "b")
         args = [nullmodem] + (["--fast"] if fast else []) + [self.a, self.b]
@@ -57,8 +62,10 @@ class Cable:
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=5)
+        Cable.still_open.discard(self)
+        if self.process is not None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
         os.rmdir(self.folder)
 
 
@@ -315,8 +322,12 @@ def main():
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
     try:
         sys.exit(main())
     except (RuntimeError, OSError) as e:
         print(f"nullmodem.py: could not measure: {e}", file=sys.stderr)
         sys.exit(2)
+    finally:
+        for cable in list(Cable.still_open):
+            cable.close()

@@ -452,6 +452,7 @@ def main():
 
 
 if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
     try:
         sys.exit(main())
     except (RuntimeError, OSError) as e:
