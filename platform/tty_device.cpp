@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -7,11 +8,14 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/message_text.h"
+#include "platform/runtime.h"
 #include "platform/serial_device.h"
 #include "platform/serial_port.h"
 #include "platform/uart_report.h"
@@ -34,10 +38,109 @@ Text open_hint(int err, const Text& setting) {
   }
 }
 
-[[noreturn]] void in_use(const PortIdentity& id) {
+[[noreturn]] void in_use(const PortIdentity& id, const Text& how = Text()) {
   fail(ExitStatus::port_in_use,
-       id.where + " is in use by another program; end it, or set " + id.setting + " to another port");
+       id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port");
 }
+
+// UUCP lock files, as minicom and other dial-out programs take them: LCK..NAME in the lock
+// folder, NAME the device's own base name (after links), holding the owner's pid as ten
+// right-aligned ASCII digits and a newline.
+constexpr const char* lock_folder = "/run/lock";
+constexpr std::size_t lock_path_capacity = 512;
+
+// The lock file's name for the device at path -> false if it does not fit.
+bool lock_file_for(const char* path, std::array<char, lock_path_capacity>& lock_file) {
+  std::array<char, PATH_MAX> real{};
+  const char* name = realpath(path, real.data()) != nullptr ? real.data() : path;
+  const char* slash = std::strrchr(name, '/');
+  if (slash != nullptr) name = slash + 1;
+  const int n = std::snprintf(lock_file.data(), lock_file.size(), "%s/LCK..%s", lock_folder, name);
+  return *name != '\0' && n > 0 && static_cast<std::size_t>(n) < lock_file.size();
+}
+
+// The pid a lock file names -> 0 if there is no such file or it can't be read, -1 if it names
+// no pid (empty, or not written yet), which counts as held as minicom counts it.
+pid_t lock_file_owner(const char* lock_file) {
+  const int fd = open(lock_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::array<char, 32> text{};
+  const ssize_t n = ::read(fd, text.data(), text.size() - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  const char* p = text.data();
+  while (*p == ' ') ++p;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9' && pid < 100'000'000; ++p) pid = pid * 10 + (*p - '0');
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+// Whether the process a lock file names still runs -> its pid, or 0 when the file is stale or absent.
+pid_t live_lock_owner(const char* lock_file) {
+  const pid_t owner = lock_file_owner(lock_file);
+  if (owner <= 0) return owner;
+  return kill(owner, 0) == 0 || errno == EPERM ? owner : 0;
+}
+
+// Creates the lock file with our pid; a stale one (its process gone) is replaced. -> true if
+// taken; false with owner set to the live owner's pid (-1: unknown), or to 0 when the file can't
+// be made (no lock folder, or not ours to write), and then the port goes on without it.
+bool take_lock_file(const char* lock_file, pid_t& owner) {
+  owner = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = open(lock_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::array<char, 16> line{};
+      const int n = std::snprintf(line.data(), line.size(), "%10ld\n", static_cast<long>(getpid()));
+      const bool written = ::write(fd, line.data(), static_cast<std::size_t>(n)) == n;
+      close(fd);
+      if (!written) unlink(lock_file);
+      return written;
+    }
+    const int err = errno;
+    owner = live_lock_owner(lock_file);
+    if (owner != 0 || err != EEXIST || unlink(lock_file) != 0) return false;
+  }
+  return false;
+}
+
+// What the program holds of each port it has open, let go of on every way out: the exclusive
+// mode and the lock file. Plain data, so the undo can run in a signal handler.
+struct Hold {
+  int fd = -1;
+  bool exclusive = false;
+  bool lock_file_taken = false;
+  std::array<char, lock_path_capacity> lock_file{};
+};
+std::array<Hold, port_count> holds;
+std::size_t held = 0;
+
+// The undo: async-signal-safe (ioctl, unlink), and a second call finds nothing left to do.
+void release_ports() noexcept {
+  const int saved_errno = errno;
+  for (Hold& h : holds) {
+    if (h.exclusive) ioctl(h.fd, TIOCNXCL);
+    h.exclusive = false;
+    if (h.lock_file_taken) unlink(h.lock_file.data());
+    h.lock_file_taken = false;
+  }
+  errno = saved_errno;
+}
+
+// The redo, after a stop: each port exclusive again, and its lock file taken again unless
+// another program has taken it meanwhile.
+void retake_ports() noexcept {
+  const int saved_errno = errno;
+  for (Hold& h : holds) {
+    if (h.fd < 0) continue;
+    h.exclusive = ioctl(h.fd, TIOCEXCL) == 0;
+    pid_t owner = 0;
+    if (h.lock_file[0] != '\0' && !h.lock_file_taken) h.lock_file_taken = take_lock_file(h.lock_file.data(), owner);
+  }
+  errno = saved_errno;
+}
+
+void release_at_exit() { release_ports(); }
 
 // The terminal the program runs in, under whichever name reached it: the controlling terminal,
 // whose session is ours however it was opened (/dev/tty, its /dev/pts name, a link, /proc/self/fd),
@@ -141,7 +244,11 @@ SerialDevice& open_tty_device(const PortIdentity& id) {
 
   struct stat info {};
   termios probe{};
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0) {
+  unsigned int pty_number = 0;
+  // A pty master (/dev/ptmx opens a new one) is a terminal too, but what it sends goes to a slave
+  // nobody reads: only a master answers TIOCGPTN.
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0 ||
+      ioctl(fd, TIOCGPTN, &pty_number) == 0) {
     close(fd);
     fail(ExitStatus::port_unusable,
          id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)");
@@ -151,11 +258,28 @@ SerialDevice& open_tty_device(const PortIdentity& id) {
     fail(ExitStatus::port_unusable,
          id.where + " is this program's own terminal; set " + id.setting + " to the serial device");
   }
+  // Kept out: programs that open the port after us (the exclusive mode; root is not kept out),
+  // and those that take flock or a UUCP lock file before or after. One that opened the device
+  // first and takes no lock (cat) can't be seen.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     in_use(id);
   }
-  ioctl(fd, TIOCEXCL);  // also keeps out programs that don't use flock (root is not kept out)
+  if (held == holds.size()) std::abort();  // each port opens its device once
+  Hold& hold = holds[held++];
+  static const bool registered = (register_undo(release_ports, retake_ports), std::atexit(release_at_exit) == 0);
+  static_cast<void>(registered);
+  if (lock_file_for(id.device, hold.lock_file)) {
+    pid_t owner = 0;
+    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), owner);
+    if (owner != 0) {
+      close(fd);
+      in_use(id, Text(" (its lock file ") + printable(hold.lock_file.data()) +
+                     (owner > 0 ? Text(" names process ") + number(owner) : Text(" names no process")) + ")");
+    }
+  }
+  hold.fd = fd;
+  hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
   // Each port opens its device once, so there is always room.
   if (opened == devices.size()) std::abort();
   std::optional<TtyDevice>& device = devices[opened++];

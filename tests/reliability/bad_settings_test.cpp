@@ -37,6 +37,9 @@ const Setting settings[] = {
      [](const std::string& d) { return in(d, "file") + ") is not a serial port"; }},
     {"DevNull", [](const std::string&, const std::string&) { return std::string("/dev/null"); },
      [](const std::string&) { return std::string("(/dev/null) is not a serial port"); }},
+    // Opening it makes a new pty master, whose slave nobody reads: a terminal, but no port.
+    {"PtyMaster", [](const std::string&, const std::string&) { return std::string("/dev/ptmx"); },
+     [](const std::string&) { return std::string("(/dev/ptmx) is not a serial port"); }},
     {"SpacesToMissing", [](const std::string& d, const std::string&) { return in(d, "my port/tty S0"); },
      [](const std::string& d) { return in(d, "my port/tty S0"); }},
     {"VeryLong", [](const std::string& d, const std::string&) { return d + "/" + std::string(5000, 'p'); },

@@ -1,0 +1,160 @@
+// What a program holds of its port while it runs, and lets go of on every way out: the port's
+// exclusive mode (TIOCEXCL) and its UUCP lock file, LCK..NAME in /run/lock, as minicom takes one.
+// The test holds the port's pty slave open all along, as the nullmodem cable holds its ends, so
+// the port's flags outlive the program's own descriptor.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using namespace support;
+
+// The lock file for the device at path: its real name's last part, as every lock-taking program
+// names it. A pty's name (/dev/pts/N) is this run's alone while the test holds it.
+std::string lock_file_of(const std::string& path) {
+  char real[PATH_MAX];
+  const std::string name = realpath(path.c_str(), real) != nullptr ? real : path;
+  return "/run/lock/LCK.." + name.substr(name.rfind('/') + 1);
+}
+
+std::string lock_line(pid_t pid) {
+  char line[16];
+  std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(pid));
+  return line;
+}
+
+// -1 if the slave can't be asked.
+int exclusive_flag(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int on = -1;
+  if (fd < 0 || ioctl(fd, TIOCGEXCL, &on) != 0) on = -1;
+  if (fd >= 0) close(fd);
+  return on;
+}
+
+// A pid no process has: a child's, once it has been reaped.
+pid_t gone_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+class PortLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  }
+  void TearDown() override {
+    for (const std::string& file : made) unlink(file.c_str());
+  }
+  // Writes a lock file for the run's port, as another program would; removed at the test's end.
+  std::string plant(ProgramRun& run, const std::string& content) {
+    const std::string file = lock_file_of(run.line.path());
+    made.push_back(file);
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << file;
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+    return file;
+  }
+  std::vector<std::string> made;
+};
+
+struct WayOut {
+  const char* name;
+  Program program;
+  int status;
+  void (*end)(ProgramRun& run);
+};
+
+const WayOut ways_out[] = {
+    {"ComsendEsc", Program::comsend, 0, [](ProgramRun& run) { run.type("\x1b"); }},
+    {"ComrecvEsc", Program::comrecv, 0, [](ProgramRun& run) { run.type("\x1b"); }},
+    {"ComsendSigterm", Program::comsend, 128 + SIGTERM, [](ProgramRun& run) { run.child->signal(SIGTERM); }},
+    {"ComrecvSigint", Program::comrecv, 128 + SIGINT, [](ProgramRun& run) { run.child->signal(SIGINT); }},
+};
+
+class PortLockWayOut : public PortLock, public ::testing::WithParamInterface<WayOut> {};
+
+// While the program runs the port is exclusive and the lock file names it; once it has ended,
+// neither is left, whichever way it ended. The line's settings stay as the program set them.
+TEST_P(PortLockWayOut, HeldWhileRunningAndLetGoAtTheEnd) {
+  const WayOut& way = GetParam();
+  ProgramRun run(way.program);
+  run.start_on_cleared_screen();
+  const std::string file = lock_file_of(run.line.path());
+  made.push_back(file);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 1);
+  EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
+
+  way.end(run);
+  run.expect_end(way.status);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 0) << "TIOCEXCL left on the port";
+  EXPECT_NE(access(file.c_str(), F_OK), 0) << file << " left behind";
+  const termios line_now = run.line.settings();
+  EXPECT_EQ(cfgetospeed(&line_now), static_cast<speed_t>(B9600));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PortLockWayOut, ::testing::ValuesIn(ways_out),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A failure after the port is open (comsend's keyboard can't be read) lets go of it too.
+TEST_F(PortLock, LetGoOnAFailure) {
+  ProgramRun run(Program::comsend);
+  const int unreadable = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(unreadable, 0);
+  run.launch(run.line.path(), unreadable);
+  close(unreadable);
+  run.expect_end(4);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 0) << "TIOCEXCL left on the port";
+  EXPECT_NE(access(lock_file_of(run.line.path()).c_str(), F_OK), 0) << "lock file left behind";
+}
+
+// A live process's lock file (minicom's) keeps both programs out, and stays as it was.
+TEST_F(PortLock, ALiveOwnersLockFileRefusesThePort) {
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    ProgramRun run(program);
+    const std::string file = plant(run, lock_line(getpid()));
+    run.launch(run.line.path());
+    run.expect_end(2);
+    run.expect_one_line_error({"COM1", run.line.path(), "in use", file, std::to_string(getpid())});
+    EXPECT_EQ(read_file(file), lock_line(getpid())) << name_of(program);
+    EXPECT_EQ(exclusive_flag(run.line.path()), 0) << name_of(program);
+  }
+}
+
+// A stale lock file, its process gone, is taken over; an empty one may be mid-write and is
+// respected, as minicom respects it.
+TEST_F(PortLock, AStaleLockFileIsTakenOverAndAnEmptyOneIsNot) {
+  {
+    ProgramRun run(Program::comrecv);
+    const std::string file = plant(run, lock_line(gone_pid()));
+    run.start_on_cleared_screen();
+    EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
+    run.type("\x1b");
+    run.expect_end(0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+  }
+  {
+    ProgramRun run(Program::comrecv);
+    const std::string file = plant(run, "");
+    run.launch(run.line.path());
+    run.expect_end(2);
+    run.expect_one_line_error({"in use", file, "names no process"});
+  }
+}
+
+}  // namespace
