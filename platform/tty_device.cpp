@@ -134,8 +134,9 @@ void retake_ports() noexcept {
   for (Hold& h : holds) {
     if (h.fd < 0) continue;
     h.exclusive = ioctl(h.fd, TIOCEXCL) == 0;
+    if (h.lock_file[0] == '\0' || h.lock_file_taken) continue;
     pid_t owner = 0;
-    if (h.lock_file[0] != '\0' && !h.lock_file_taken) h.lock_file_taken = take_lock_file(h.lock_file.data(), owner);
+    h.lock_file_taken = take_lock_file(h.lock_file.data(), owner);
   }
   errno = saved_errno;
 }

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 
@@ -62,7 +64,7 @@ class PortLock : public ::testing::Test {
   }
   // Writes a lock file for the run's port, as another program would; removed at the test's end.
   std::string plant(ProgramRun& run, const std::string& content) {
-    const std::string file = lock_file_of(run.line.path());
+    std::string file = lock_file_of(run.line.path());
     made.push_back(file);
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0) << file;
@@ -121,6 +123,32 @@ TEST_F(PortLock, LetGoOnAFailure) {
   run.expect_end(4);
   EXPECT_EQ(exclusive_flag(run.line.path()), 0) << "TIOCEXCL left on the port";
   EXPECT_NE(access(lock_file_of(run.line.path()).c_str(), F_OK), 0) << "lock file left behind";
+}
+
+// A stop (kill -TSTP) lets go of the port as it puts the terminal back; the continue takes both
+// again.
+TEST_F(PortLock, LetGoWhileStoppedAndTakenAgainOnContinue) {
+  ProgramRun run(Program::comrecv);
+  run.as_foreground_job = true;
+  run.start_on_cleared_screen();
+  const pid_t pid = run.program_pid();
+  const std::string file = lock_file_of(run.line.path());
+  made.push_back(file);
+  ASSERT_TRUE(wait_idle(pid, milliseconds(100), patience));
+
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(wait_state(pid, 'T')) << "not stopped: state " << process_state(pid);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 0);
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+
+  kill(pid, SIGCONT);
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while (exclusive_flag(run.line.path()) != 1 && std::chrono::steady_clock::now() < end) usleep(2000);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 1);
+  EXPECT_EQ(read_file(file), lock_line(pid));
+  run.type("\x1b");
+  run.expect_end(0);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 0);
 }
 
 // A live process's lock file (minicom's) keeps both programs out, and stays as it was.
