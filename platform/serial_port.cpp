@@ -111,12 +111,17 @@ PortIdentity identify(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   p.emplace();
   p->id = identify(index);
+  // Write-outs run in the order they were registered, and atexit functions in the reverse: the
+  // ports' come before whatever the device registers for its own end (a network device's close,
+  // which drops what is still coming in), so what was received is written out first.
+  static const bool writes_out = (register_write_out(on_the_way_out), true);
+  (void)writes_out;
   const PortAddress address = parse_port_address(p->id.device);
   p->device = address.kind == PortKind::device && address.problem == nullptr ? &open_tty_device(p->id)
                                                                              : &open_network_device(p->id, address);
   register_wait_source(*p);
-  static const bool registered = (register_write_out(on_the_way_out), std::atexit(at_program_end) == 0);
-  (void)registered;
+  static const bool ends = std::atexit(at_program_end) == 0;
+  (void)ends;
 }
 
 Port& port_at(int index) {

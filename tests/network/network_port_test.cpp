@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +150,31 @@ TEST_P(NetworkPort, ComrecvWritesEveryByteValueThatCameOverTheServer) {
   recv.type("\x1b");
   recv.expect_end(0);
   EXPECT_EQ(support::first_difference(support::read_file(dir / "out"), support::output_from_line(sent)), "");
+}
+
+// Ended by a signal while the socket holds bytes it has not read: they are written out before
+// the connection is closed, as a local port's are.
+TEST_P(NetworkPort, ComrecvEndedBySignalWritesOutWhatTheSocketHolds) {
+  Scratch dir;
+  const int out = output_file(dir);
+  ProgramRun recv(Program::comrecv);
+  recv.launch(far_->url(), -1, out);
+  close(out);
+  const pid_t pid = recv.child->pid();
+  // Longer than socket://'s wait at the start for a server that turns the client away.
+  ASSERT_TRUE(support::wait_idle(pid, milliseconds(600), patience));
+  kill(pid, SIGSTOP);
+  ASSERT_TRUE(support::wait_state(pid, 'T'));
+  const std::string sent = "held in the socket\n";
+  support::write_all(far_->line(), sent);
+  const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
+  while (support::bytes_waiting(far_->line()) != 0 && std::chrono::steady_clock::now() < end) usleep(10000);
+  usleep(500'000);  // the server's own delay
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+  recv.expect_end(128 + SIGTERM);
+  EXPECT_EQ(support::hex(support::read_file(dir / "out")), support::hex(support::output_from_line(sent)))
+      << recv.child->error_output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NetworkPort,
