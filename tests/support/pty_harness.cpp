@@ -1,5 +1,6 @@
 #include "tests/support/pty_harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -11,9 +12,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "tests/support/scratch.h"
 
 namespace support {
 namespace {
@@ -150,10 +154,30 @@ Child::Child(const Launch& launch) {
   }
 }
 
+namespace {
+
+// A program killed outright leaves its port's lock file (/run/lock/LCK..N for the test's
+// /dev/pts/N) behind, as after a crash. Once its pid is reused, a later run on a pty of the same
+// number would take the file for a live owner's: the files naming the killed child go with it.
+void remove_lock_files_of(pid_t pid) {
+  DIR* folder = opendir("/run/lock");
+  if (folder == nullptr) return;
+  char line[16];
+  std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(pid));
+  while (const dirent* entry = readdir(folder)) {
+    const std::string path = std::string("/run/lock/") + entry->d_name;
+    if (std::strncmp(entry->d_name, "LCK..", 5) == 0 && read_file(path) == line) unlink(path.c_str());
+  }
+  closedir(folder);
+}
+
+}  // namespace
+
 Child::~Child() {
   if (running()) {
     kill(pid_, SIGKILL);
     wait(milliseconds(5000));
+    remove_lock_files_of(pid_);
   }
   if (stderr_read_ >= 0) close(stderr_read_);
 }
