@@ -323,6 +323,34 @@ def load_now():
     return "load {:.2f} {:.2f} {:.2f}".format(*os.getloadavg())
 
 
+def ratio_over_runs(runs, key, program, other, peers, best="min"):
+    """Median over the runs of the program's figure over the other's in the same run; other is a
+    program's name, or "peer" for the best of the peers (the lowest, or with best="max" the highest)."""
+    values = []
+    for r in runs:
+        if other == "peer":
+            peer = [r[(key, p)] for p in peers if (key, p) in r]
+            ref = (min(peer) if best == "min" else max(peer)) if peer else None
+        else:
+            ref = r.get((key, other))
+        if ref and (key, program) in r:
+            values.append(r[(key, program)] / ref)
+    return med(values) if values else None
+
+
+def run_script(main, name):
+    """Runs a benchmark's main: SIGTERM ends it as SIGINT does, so its cleanup runs; a figure that
+    could not be measured is status 2; every program and cable it started is ended, however it ends."""
+    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError) as e:
+        print(f"{name}: could not measure: {e}", file=sys.stderr)
+        sys.exit(2)
+    finally:
+        kill_all()
+
+
 def ratio(mine, other):
     return f"{mine / other:.2f}x" if mine is not None and other else ""
 

@@ -26,7 +26,6 @@ import gc
 import os
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -35,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import (Cable, Pty, cpu_seconds, holds_open, kill_all, launch, load_now, machine, med,  # noqa: E402
-                    open_end, pct, print_table, proc_state, reap)
+                    open_end, pct, print_table, proc_state, reap, run_script)
 
 SER2NET = "/usr/sbin/ser2net"
 LINE_RATE = 960  # bytes/s at 9600 baud, 10 bits a character
@@ -268,5 +267,4 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
-    sys.exit(main())
+    run_script(main, "network.py")

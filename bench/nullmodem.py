@@ -27,7 +27,6 @@ import argparse
 import os
 import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -36,37 +35,22 @@ import termios
 import time
 import tty
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
+from common import run_script  # noqa: E402
+
 PACE_TOLERANCE = 0.10   # of the configured rate
 IDLE_CPU_LIMIT = 0.5    # % of one core
 LATENCY_LIMIT_MS = 20.0
 
 
-class Cable:
-    still_open = set()  # closed at the end however the script ends, so no folder is left behind
-
-    def __init__(self, nullmodem, fast=False):
-        self.process = None
-        self.folder = tempfile.mkdtemp(prefix="nullmodem-bench-")
-        Cable.still_open.add(self)
-        self.a = os.path.join(self.folder, "a")
-        self.b = os.path.join(self.folder, "b")
-        args = [nullmodem] + (["--fast"] if fast else []) + [self.a, self.b]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        for _ in range(2):
-            if not self.process.stdout.readline():
-                sys.exit("nullmodem did not start: " + self.process.stderr.read().decode())
+class Cable(common.Cable):
+    """The cable as common.py starts it, and the CPU it has used."""
 
     def cpu_seconds(self):
         with open(f"/proc/{self.process.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def close(self):
-        Cable.still_open.discard(self)
-        if self.process is not None:
-            self.process.terminate()
-            self.process.wait(timeout=5)
-        os.rmdir(self.folder)
 
 
 def open_end(path, speed=termios.B9600, two_stop_bits=False):
@@ -322,12 +306,4 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
-    try:
-        sys.exit(main())
-    except (RuntimeError, OSError) as e:
-        print(f"nullmodem.py: could not measure: {e}", file=sys.stderr)
-        sys.exit(2)
-    finally:
-        for cable in list(Cable.still_open):
-            cable.close()
+    run_script(main, "nullmodem.py")

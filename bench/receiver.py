@@ -31,7 +31,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import (PEER_QUIT, Pty, bytes_read, cpu_seconds, find_peers, kill_all, launch, load_now,  # noqa: E402
-                    machine, med, memory_kib, pct, peer_argv, print_table, reap, version_of, wait_ready)
+                    machine, med, memory_kib, pct, peer_argv, print_table, ratio_over_runs, reap, run_script,
+                    version_of, wait_ready)
 
 ESC = b"\x1b"
 IDLE_SECONDS = 5.0
@@ -390,16 +391,7 @@ def main():
         return med(values) if values else None
 
     def ratio_m(key, other, best):
-        values = []
-        for r in runs:
-            if other == "peer":
-                peer = [r[(key, p)] for p in peers if (key, p) in r]
-                ref = (min(peer) if best == "min" else max(peer)) if peer else None
-            else:
-                ref = r.get((key, other))
-            if ref and (key, "comrecv") in r:
-                values.append(r[(key, "comrecv")] / ref)
-        return med(values) if values else None
+        return ratio_over_runs(runs, key, "comrecv", other, peers, best)
 
     rows, met_all = [], []
 
@@ -452,10 +444,4 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
-    try:
-        sys.exit(main())
-    except (RuntimeError, OSError) as e:
-        kill_all()
-        print(f"receiver.py: could not measure: {e}", file=sys.stderr)
-        sys.exit(2)
+    run_script(main, "receiver.py")

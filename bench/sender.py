@@ -31,8 +31,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import (PEER_QUIT, Cable, Pty, SyscallCount, cpu_seconds, find_peers, kill_all, launch,  # noqa: E402
-                    load_now, machine, med, memory_kib, open_end, pct, peer_argv, print_table, reap, version_of,
-                    wait_ready)
+                    load_now, machine, med, memory_kib, open_end, pct, peer_argv, print_table, ratio_over_runs, reap,
+                    run_script, version_of, wait_ready)
 
 ESC = b"\x1b"
 KEY_RATE = 960
@@ -345,17 +345,7 @@ def main():
         return med(values) if values else None
 
     def ratio_m(key, other, best="min"):
-        """Median over the runs of comsend's figure over the other's (or the best peer's) in each run."""
-        values = []
-        for r in runs:
-            if other == "peer":
-                peer = [r[(key, p)] for p in peers if (key, p) in r]
-                ref = (min(peer) if best == "min" else max(peer)) if peer else None
-            else:
-                ref = r.get((key, other))
-            if ref and (key, "comsend") in r:
-                values.append(r[(key, "comsend")] / ref)
-        return med(values) if values else None
+        return ratio_over_runs(runs, key, "comsend", other, peers, best)
 
     rows, verdicts = [], []
 
@@ -403,10 +393,4 @@ def main():
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGTERM, lambda signo, _: sys.exit(128 + signo))  # so that the finally blocks run
-    try:
-        sys.exit(main())
-    except (RuntimeError, OSError) as e:
-        kill_all()
-        print(f"sender.py: could not measure: {e}", file=sys.stderr)
-        sys.exit(2)
+    run_script(main, "sender.py")
