@@ -25,6 +25,16 @@ TEST(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
   EXPECT_NE(screen.find("AB\r\033D\xe2\x86\x90"), std::string::npos) << hex(screen);
 }
 
+// Alt-] is 00 1B on the PC, the `]` key's scan code being ESC's code, and the loop ends on 27
+// whichever key gave it: the one key besides ESC that ends the program.
+TEST(Comsend, AltRightBracketSendsItsTwoCodesAndEndsTheProgram) {
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
+  run.type("\x1b]");
+  EXPECT_EQ(run.line_bytes(2), "00 1B");
+  run.expect_end(0);
+}
+
 struct KeyCase {
   const char* name;
   const char* typed;
