@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/code_page.h"
+#include "platform/grace.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
@@ -18,8 +19,10 @@
 namespace platform {
 namespace {
 
+// The terminal is opened anew, so its writes can be made not to block without touching what the
+// shell shares: a paused terminal then leaves the program free to watch its keys meanwhile.
 int open_terminal() {
-  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty >= 0) return tty;
   const int mode = fcntl(STDIN_FILENO, F_GETFL);
   if (isatty(STDIN_FILENO) == 1 && mode >= 0 && (mode & O_ACCMODE) == O_RDWR) return STDIN_FILENO;
@@ -29,6 +32,8 @@ int open_terminal() {
 int screen_fd = -1;
 ScreenState screen{};
 bool row_has_text = false;  // a glyph has been drawn on the cursor's row
+
+bool drawable() noexcept { return screen_fd >= 0; }
 
 void refresh_width() {
   winsize size{};
@@ -40,15 +45,15 @@ bool mid_line() noexcept { return screen_fd >= 0 && (screen.column != 0 || row_h
 
 void write_screen(std::string_view bytes) {
   while (screen_fd >= 0 && !bytes.empty()) {
-    act_on_signals();  // a paused terminal must not keep a signal from ending the program
+    act_on_signals();          // a paused terminal must not keep a signal from ending the program
+    if (grace_over()) return;  // nor ESC, read meanwhile: what is left is given up
     const ssize_t n = write(screen_fd, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{screen_fd, POLLOUT, 0};
-      wait_for(&out, 1, 100'000);
+      wait_to_write(screen_fd);  // the keyboard is read meanwhile
     } else {
       screen_fd = -1;  // the terminal has gone; a hang-up signal follows
     }
@@ -59,7 +64,7 @@ void write_screen(std::string_view bytes) {
 // what runs next (the shell's prompt) starts at the left edge of an empty row. One write each, not
 // retried: the terminal may already be restored, or gone.
 void leave_row() noexcept {
-  if (!mid_line()) return;
+  if (!mid_line() || !drawable()) return;
   const bool text = row_has_text;
   const auto once = [](std::string_view bytes) { return write(screen_fd, bytes.data(), bytes.size()) >= 0; };
   if (once(render_code('\r', screen).view()) && text) once(render_code('\n', screen).view());
@@ -84,11 +89,12 @@ void start_display() {
 
 bool display_present() {
   start_display();
-  return screen_fd >= 0;
+  return drawable();
 }
 
 void clear_display() {
   start_display();
+  if (!drawable()) return;
   write_screen(clear_screen_sequence);
   screen.column = 0;
   row_has_text = false;
@@ -96,6 +102,7 @@ void clear_display() {
 
 void draw_code(std::uint8_t code) {
   start_display();
+  if (!drawable()) return;
   if (take_resize()) refresh_width();
   write_screen(render_code(code, screen).view());
   const bool moves_only = code == '\r' || code == '\n' || code == '\b' || code == '\a';

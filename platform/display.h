@@ -2,6 +2,8 @@
 // else who draws. Linux: the controlling terminal (/dev/tty, else standard input when it is a
 // terminal open for writing), never standard output; the bytes are screen.h's.
 // Differs: with no terminal at all nothing is drawn; a terminal that goes away stops the drawing.
+// A paused terminal's write gives up once the grace has run out (a signal or ESC read meanwhile,
+// keyboard.h); the keyboard is read while it waits.
 //
 //   start_display()     starts the runtime, opens the terminal, reads its width, the locale and
 //                       the code page;

@@ -13,7 +13,9 @@
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/display.h"
+#include "platform/grace.h"
 #include "platform/key_decoder.h"
+#include "platform/runtime.h"
 #include "platform/signals.h"
 #include "platform/start.h"
 #include "platform/terminal_mode.h"
@@ -36,6 +38,13 @@ constexpr auto lone_escape_delay = std::chrono::milliseconds(40);
 constexpr auto look_interval = std::chrono::milliseconds(1);
 constexpr int calls_per_clock_read = 64;
 
+// Codes read and not yet taken by the program: normally one key's, more when keys are typed while
+// a write to the screen blocks. When it can't hold another key, a blocked write stops reading the
+// keyboard, and further keys wait in the terminal's own input buffer until the program takes some.
+constexpr std::size_t queue_size = 64;
+constexpr std::size_t most_codes_per_key = KeyCodes{}.code.size();
+constexpr std::uint8_t escape_code = 27;
+
 // Why there is no keyboard at all from the start; nullptr when there is one.
 const char* missing_at_start() {
   if (closed_at_start(STDIN_FILENO)) return "standard input is closed";
@@ -44,10 +53,23 @@ const char* missing_at_start() {
   return nullptr;
 }
 
-class Keyboard {
+struct QueuedCode {
+  std::uint8_t code;
+  bool plain;  // a key of one code, not part of a sequence
+};
+
+// Also the write watch: while a write to the screen blocks (a paused terminal), keys are still read
+// and queued. The interrupt key then ends a program that polls the keyboard as it would at
+// key_waiting; ESC (code 27, which ends both programs) starts the grace after which the blocked
+// write gives up, so the program's own loop reads it and ends.
+class Keyboard final : public WriteWatch {
  public:
   std::uint8_t next_code();
   bool code_waiting();
+
+  int descriptor() const override;
+  long timeout_us() const override;
+  bool polled(short revents) override;
 
  private:
   void take_input();
@@ -60,6 +82,8 @@ class Keyboard {
   bool look_due();
   bool have_code() { return queued_ > 0 || (piped_next_ < piped_end_ && convert_piped()); }  // cheap when none
   std::uint8_t pop_code();
+  void push(std::uint8_t code, bool plain);
+  void settle_watch();
 
   void lost(const char* why) {
     missing_ = why;
@@ -79,10 +103,14 @@ class Keyboard {
   std::optional<TypedText> typed_ = page_ != nullptr ? std::optional<TypedText>(*page_) : std::nullopt;
   KeyDecoder decoder_{locale_is_utf8()};
   Clock::time_point escape_deadline_{};
-  std::array<std::uint8_t, 2> queue_{};
+  std::array<QueuedCode, queue_size> queue_{};
+  std::size_t queue_head_ = 0;
   std::size_t queued_ = 0;
-  bool queued_plain_ = false;  // the queued code is a key of one byte, not part of a sequence
-  int calls_until_clock_ = 0;  // while a source holds received bytes
+  bool polled_by_program_ = false;  // the program asks key_waiting: the interrupt key is its break
+  bool watching_ = false;           // reading keys while a write blocks
+  bool watch_failed_ = false;       // a read failed meanwhile: the next read of the program's reports it
+  bool bell_owed_ = false;          // a character the code page lacks was typed meanwhile
+  int calls_until_clock_ = 0;       // while a source holds received bytes
   Clock::time_point next_look_{};
 
   std::array<std::uint8_t, 4096> piped_{};
@@ -95,20 +123,29 @@ void Keyboard::queue(const KeyCodes& codes) {
     queue_typed(codes.code[0]);
     return;
   }
-  for (std::size_t i = 0; i < codes.count; ++i) queue_[i] = codes.code[i];
-  queued_ = codes.count;
-  queued_plain_ = codes.count == 1;
+  for (std::size_t i = 0; i < codes.count; ++i) push(codes.code[i], codes.count == 1);
+}
+
+void Keyboard::push(std::uint8_t code, bool plain) {
+  if (watching_ && plain && is_terminal_ && polled_by_program_ && interrupt_key_ != _POSIX_VDISABLE &&
+      code == interrupt_key_) {
+    request_end(SIGINT);  // as at key_waiting: the break, with what is gathered written out in the grace
+    return;
+  }
+  if (queued_ == queue_.size()) return;  // not reached: a key is read only when the queue has room for it
+  queue_[(queue_head_ + queued_) % queue_.size()] = QueuedCode{code, plain};
+  ++queued_;
+  if (watching_ && code == escape_code) start_grace();  // the program ends on it once the write gives up
 }
 
 // With a code page on the line, a typed character becomes the page's byte; one the page lacks
 // is not sent, and the bell rings.
 void Keyboard::queue_typed(std::uint8_t byte) {
   const Typed typed = typed_->feed(byte);
-  if (typed.bell) draw_code('\a');
+  if (typed.bell && watching_) bell_owed_ = true;  // the screen is the blocked write
+  if (typed.bell && !watching_) draw_code('\a');
   if (typed.byte < 0) return;
-  queue_[0] = static_cast<std::uint8_t>(typed.byte);
-  queued_ = 1;
-  queued_plain_ = true;
+  push(static_cast<std::uint8_t>(typed.byte), true);
 }
 
 // Bytes from a pipe are keys as they stand, or with a code page, characters to convert.
@@ -130,8 +167,9 @@ void Keyboard::expire_if_due() {
   // A program held up past the delay must not split a sequence whose rest is already waiting.
   pollfd more{STDIN_FILENO, POLLIN, 0};
   if (input_open_ && poll(&more, 1, 0) == 1 && (more.revents & POLLIN) != 0) {
+    const std::size_t before = queued_;
     take_input();
-    if (decoder_.pending() || queued_ > 0) return;  // the rest came, or the sequence goes on
+    if (decoder_.pending() || queued_ != before) return;  // the rest came, or the sequence goes on
   }
   if (!decoder_.pending()) return;
   queue(decoder_.expire());
@@ -157,12 +195,16 @@ void Keyboard::take_input() {
       // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
       // it or this read came first. With the signal ignored the keyboard is gone all the same.
       kill(getpid(), SIGHUP);
-      act_on_signals();
+      if (!watching_) act_on_signals();  // a blocked writer acts on it between its writes
       lost("the terminal hung up");
       return;
     }
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return;
+      if (watching_) {
+        watch_failed_ = true;  // failing here would write out again from inside the blocked write
+        return;
+      }
       fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + std::strerror(errno));
     }
     if (!is_terminal_) {
@@ -170,8 +212,9 @@ void Keyboard::take_input() {
       piped_end_ = static_cast<std::size_t>(n);
       return;
     }
+    const std::size_t before = queued_;
     decode(byte);
-    if (queued_ > 0 || !decoder_.pending()) return;
+    if (queued_ != before || !decoder_.pending()) return;
     pollfd more{STDIN_FILENO, POLLIN, 0};  // the rest of a sequence is normally there already
     if (poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) return;
   }
@@ -179,13 +222,40 @@ void Keyboard::take_input() {
 
 std::uint8_t Keyboard::pop_code() {
   if (queued_ == 0) return piped_[piped_next_++];
-  const std::uint8_t code = queue_[0];
-  queue_[0] = queue_[1];
+  const std::uint8_t code = queue_[queue_head_].code;
+  queue_head_ = (queue_head_ + 1) % queue_.size();
   --queued_;
   return code;
 }
 
+// What was put off while a write blocked is done once the program asks for keys again.
+void Keyboard::settle_watch() {
+  watch_failed_ = false;
+  if (bell_owed_) {
+    bell_owed_ = false;
+    draw_code('\a');
+  }
+}
+
+int Keyboard::descriptor() const {
+  const bool room = queue_.size() - queued_ >= most_codes_per_key;
+  return is_terminal_ && input_open_ && !watch_failed_ && room ? STDIN_FILENO : -1;
+}
+
+long Keyboard::timeout_us() const { return descriptor() >= 0 ? escape_wait_us() : -1; }
+
+bool Keyboard::polled(short revents) {
+  if (descriptor() < 0) return false;
+  watching_ = true;
+  const std::size_t before = queued_;
+  if (revents != 0) take_input();
+  expire_if_due();
+  watching_ = false;
+  return revents != 0 || queued_ != before;
+}
+
 std::uint8_t Keyboard::next_code() {
+  settle_watch();
   for (;;) {
     act_on_signals();
     expire_if_due();
@@ -206,6 +276,8 @@ bool Keyboard::look_due() {
 }
 
 bool Keyboard::code_waiting() {
+  polled_by_program_ = true;
+  settle_watch();
   act_on_signals();
   expire_if_due();
   if (!have_code()) {
@@ -220,8 +292,8 @@ bool Keyboard::code_waiting() {
     }
   }
   // The terminal's interrupt key, typed on its own, is the platform's break: end cleanly.
-  if (queued_ > 0 && queued_plain_ && is_terminal_ && interrupt_key_ != _POSIX_VDISABLE &&
-      queue_[0] == interrupt_key_) {
+  if (queued_ > 0 && queue_[queue_head_].plain && is_terminal_ && interrupt_key_ != _POSIX_VDISABLE &&
+      queue_[queue_head_].code == interrupt_key_) {
     finish(signal_status_base + SIGINT);
   }
   return have_code();
@@ -235,6 +307,7 @@ void start_keyboard() {
   if (keyboard) return;
   start_runtime();
   keyboard.emplace();
+  register_write_watch(*keyboard);
 }
 
 std::uint8_t next_key() {

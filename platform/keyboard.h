@@ -7,8 +7,13 @@
 // interrupt key, seen by key_waiting, ends it cleanly (130); a terminal that hangs up ends it as
 // SIGHUP does. With no keyboard (standard input closed or not readable, or its terminal hung up
 // while SIGHUP is ignored) next_key ends the program (4) and key_waiting never finds a key.
+// While a write to the screen blocks (a paused terminal), the keyboard's terminal is still read
+// (the runtime's write watch): keys are queued, up to 64 codes, and then left in the terminal's
+// input buffer; ESC read then also starts the grace after which the blocked write gives up, and the
+// interrupt key ends a program that asks key_waiting, as it would there.
 //
-//   start_keyboard()  starts the runtime, then puts the keyboard's terminal in raw mode; once
+//   start_keyboard()  starts the runtime, then puts the keyboard's terminal in raw mode and
+//                     registers it as the write watch; once
 //   next_key()        waits for the next code, noticing a registered source that hangs up meanwhile
 //                     -> the code, 0-255; with no keyboard, does not return
 //   key_waiting()     -> true if a code is waiting; when nothing is, sleeps until a key, a byte

@@ -24,6 +24,7 @@ Table<Action, 4> write_outs;
 Table<Action, 4> before_waits;
 Table<Question, 4> mid_line_questions;
 Table<WaitSource*, 8> wait_sources;
+WriteWatch* the_write_watch = nullptr;
 
 }  // namespace
 
@@ -36,6 +37,11 @@ void register_write_out(Action write) { write_outs.add(write); }
 void register_before_wait(Action write) { before_waits.add(write); }
 void register_mid_line(Question ask) { mid_line_questions.add(ask); }
 void register_wait_source(WaitSource& source) { wait_sources.add(&source); }
+
+void register_write_watch(WriteWatch& watch) {
+  if (the_write_watch != nullptr) std::abort();  // one keyboard
+  the_write_watch = &watch;
+}
 
 void undo_all() noexcept {
   for (std::size_t i = 0; i < undos.count; ++i) undos.entries[i]();
@@ -62,5 +68,6 @@ bool screen_mid_line() noexcept {
 
 std::size_t wait_source_count() { return wait_sources.count; }
 WaitSource& wait_source(std::size_t index) { return *wait_sources.entries[index]; }
+WriteWatch* write_watch() { return the_write_watch; }
 
 }  // namespace platform

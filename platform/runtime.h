@@ -1,7 +1,7 @@
 // Where the services meet at start and on the way out, as the DOS C runtime's start-up and exit did.
 // Linux: each service registers here, when it starts, what it needs done: an undo (the terminal's
 // mode), a write-out (standard output) at the end and before a wait, a question (is the screen
-// mid-line?) and what to wait on.
+// mid-line?), what to wait on, and what a blocked write watches.
 // Differs: this file knows none of the services; they know it, and it calls back what they gave.
 // The runtime itself is started by start_runtime() (start.h).
 //
@@ -14,6 +14,10 @@
 //                                 for output goes out before the program sleeps; returns nothing
 //   register_mid_line(ask)        ask says whether the screen's cursor is not at the start of a row
 //   register_wait_source(source)  source is watched by every wait on the sources; returns nothing
+//   WriteWatch                    what a write that blocks watches besides its output:
+//                                 descriptor(), timeout_us(), and polled(revents) after it
+//   register_write_watch(watch)   watch is watched by every write that blocks; one at most;
+//                                 returns nothing
 //   undo_all()                    runs every undo; async-signal-safe, idempotent as the undos are
 //   redo_all()                    runs every redo
 //   write_out_all()               runs every write-out
@@ -21,6 +25,7 @@
 //   screen_mid_line()             -> true if a registered question says the cursor is mid-line
 //   wait_source_count()           -> how many sources are registered
 //   wait_source(i)                -> the i-th registered source
+//   write_watch()                 -> the registered write watch, or nullptr
 #pragma once
 
 #include <cstddef>
@@ -43,6 +48,22 @@ class WaitSource {
   ~WaitSource() = default;
 };
 
+// Something a write that blocks (a paused terminal) watches besides its output: the keyboard,
+// whose keys must still be read meanwhile.
+class WriteWatch {
+ public:
+  virtual int descriptor() const = 0;   // what to poll for input; -1: nothing to read now
+  virtual long timeout_us() const = 0;  // how long the wait may sleep for the watch; -1: no limit
+  // What the poll found on descriptor(), 0 after a time-out -> true if the watch took input
+  virtual bool polled(short revents) = 0;
+
+ protected:
+  WriteWatch() = default;
+  WriteWatch(const WriteWatch&) = default;
+  WriteWatch& operator=(const WriteWatch&) = default;
+  ~WriteWatch() = default;
+};
+
 using Action = void (*)() noexcept;
 using Question = bool (*)() noexcept;
 
@@ -51,6 +72,7 @@ void register_write_out(Action write);
 void register_before_wait(Action write);
 void register_mid_line(Question ask);
 void register_wait_source(WaitSource& source);
+void register_write_watch(WriteWatch& watch);
 
 void undo_all() noexcept;
 void redo_all() noexcept;
@@ -59,5 +81,6 @@ void before_wait_all() noexcept;
 bool screen_mid_line() noexcept;
 std::size_t wait_source_count();
 WaitSource& wait_source(std::size_t index);
+WriteWatch* write_watch();
 
 }  // namespace platform

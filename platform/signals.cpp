@@ -157,6 +157,15 @@ void act_on_signals() {
   act_on_pending();
 }
 
+void request_end(int signo) {
+  if (pending_end == 0) pending_end = signo;
+  if (wake_write >= 0) {
+    const char byte = 0;
+    const ssize_t ignored = write(wake_write, &byte, 1);
+    (void)ignored;
+  }
+}
+
 bool termination_pending() { return pending_end != 0; }
 
 bool take_resize() {

@@ -9,6 +9,8 @@
 //   start_signals()        installs the handlers and the pipe, once; returns nothing
 //   act_on_signals()       ends the program on a pending termination signal (128 + its number),
 //                          stops and resumes it cleanly on SIGTSTP and SIGCONT; returns otherwise
+//   request_end(signo)     ends the program as signal signo would, at the next act_on_signals,
+//                          and wakes any wait; returns nothing
 //   termination_pending()  -> true once a termination signal has arrived
 //   take_resize()          -> true once SIGWINCH has arrived since the last call
 //   resize_count()         -> how many times SIGWINCH has arrived, for a second user of the width
@@ -20,6 +22,7 @@ namespace platform {
 
 void start_signals();
 void act_on_signals();
+void request_end(int signo);
 bool termination_pending();
 bool take_resize();
 int resize_count();

@@ -1,5 +1,6 @@
 #include "platform/text_stream.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>
 #include <sys/ioctl.h>
@@ -17,6 +18,7 @@
 #include "platform/runtime.h"
 #include "platform/screen.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 #include "platform/way_out.h"
 
 namespace platform {
@@ -26,6 +28,9 @@ constexpr std::size_t buffer_size = 64 * 1024;
 std::array<char, buffer_size> stream_buffer{};
 FILE* text_stream = nullptr;
 bool stream_failed = false;
+// Descriptor 1, or on a terminal the terminal opened anew, not blocking: a paused terminal then
+// leaves the program free to read its keys while it waits (wait_to_write).
+int output_fd = STDOUT_FILENO;
 
 // On a terminal the stream is drawn as DOS's console output draws it, so no byte written can
 // drive the terminal; elsewhere the bytes go out as they are.
@@ -49,16 +54,15 @@ void write_all(const char* p, std::size_t left) {
       act_on_signals();
       return;
     }
-    const ssize_t n = write(STDOUT_FILENO, p, left);
+    const ssize_t n = write(output_fd, p, left);
     if (n > 0) {
       p += n;
       left -= static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {  // someone made our stdout non-blocking: wait until it takes more
-      pollfd out{STDOUT_FILENO, POLLOUT, 0};
-      poll(&out, 1, 1000);
+    if (n < 0 && errno == EAGAIN) {  // a paused terminal, or someone made our stdout non-blocking
+      wait_to_write(output_fd);
       continue;
     }
     const int err = n < 0 ? errno : EIO;
@@ -151,6 +155,8 @@ void install_text_stream() {
   // One thread: each byte's putchar need not take the stream's lock.
   __fsetlocking(text_stream, FSETLOCKING_BYCALLER);
   if (isatty(STDOUT_FILENO) == 1) {
+    const int own = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (own >= 0) output_fd = own;  // else descriptor 1 itself, whose writes block
     // What is already received goes out in one write, before the program next waits.
     std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
     register_before_wait(write_out_gathered);

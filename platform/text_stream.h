@@ -1,6 +1,8 @@
 // Standard output as a DOS text stream: every byte as it is, except LF, which goes out as CR LF.
 // Linux: stdout is replaced by a stream over descriptor 1, fully buffered; on a terminal it is drawn
 // as DOS's console output draws it (screen.h) and written out before every wait that may sleep.
+// A write the output does not take at once waits in wait_to_write (on a terminal, the keyboard is
+// read meanwhile) and gives up once the grace has run out (a signal, or ESC read meanwhile).
 // Differs: a failed write ends the program (status 4); on a terminal a burst goes out in one write,
 // not each byte before the next status query, and raw bytes reach it only through a pipe (comrecv | cat).
 //

@@ -13,16 +13,24 @@ namespace {
 
 constexpr std::size_t most_descriptors = 16;
 
+// A write before a wait blocked and the write watch took input meanwhile (keys, whose descriptor
+// is no longer readable): the wait that follows must not sleep.
+bool taken_while_writing = false;
+
+timespec time_limit(long timeout_us) { return timespec{timeout_us / 1000000, (timeout_us % 1000000) * 1000}; }
+
 }  // namespace
 
 int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
   if (timeout_us != 0) before_wait_all();  // nothing gathered for output is held over a sleep
+  if (taken_while_writing) timeout_us = 0;
+  taken_while_writing = false;
   act_on_signals();
   std::array<pollfd, most_descriptors> all{};
   if (count > all.size() - 1) count = all.size() - 1;
   for (std::size_t i = 0; i < count; ++i) all[i] = fds[i];
   all[count] = pollfd{wake_descriptor(), POLLIN, 0};
-  timespec limit{timeout_us / 1000000, (timeout_us % 1000000) * 1000};
+  timespec limit = time_limit(timeout_us);
   int ready = ppoll(all.data(), static_cast<nfds_t>(count + 1), timeout_us < 0 ? nullptr : &limit, nullptr);
   if (ready < 0) {
     if (errno != EINTR) fail(ExitStatus::console_failed, Text("cannot wait for input: ") + std::strerror(errno));
@@ -60,6 +68,18 @@ int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_
   }
   for (std::size_t i = own; i < total; ++i) wait_source(i - own).polled(all[i].revents);
   return ready;
+}
+
+void wait_to_write(int fd) {
+  WriteWatch* watch = write_watch();
+  const int keys = watch != nullptr ? watch->descriptor() : -1;
+  std::array<pollfd, 3> all{pollfd{fd, POLLOUT, 0}, pollfd{wake_descriptor(), POLLIN, 0}, pollfd{keys, POLLIN, 0}};
+  const long timeout_us = watch != nullptr ? watch->timeout_us() : -1;
+  const timespec limit = time_limit(timeout_us);
+  const nfds_t count = keys >= 0 ? 3 : 2;
+  if (ppoll(all.data(), count, timeout_us < 0 ? nullptr : &limit, nullptr) < 0) all[2].revents = 0;
+  if (all[1].revents != 0) drain_wake();  // the writer looks at the signal flags next
+  if (watch != nullptr && watch->polled(keys >= 0 ? all[2].revents : 0)) taken_while_writing = true;
 }
 
 }  // namespace platform
