@@ -33,7 +33,13 @@ int screen_fd = -1;
 ScreenState screen{};
 bool row_has_text = false;  // a glyph has been drawn on the cursor's row
 
-bool drawable() noexcept { return screen_fd >= 0; }
+// A background job draws nothing: it would draw over the foreground's screen, or be stopped for
+// it (SIGTTOU, under stty tostop). Asked at each drawing, so a job brought to the foreground draws
+// again from its next code on.
+// The group is the program's own from the start (no one may move it after the exec).
+pid_t own_group = 0;
+bool in_foreground() noexcept { return tcgetpgrp(screen_fd) == own_group; }
+bool drawable() noexcept { return screen_fd >= 0 && in_foreground(); }
 
 void refresh_width() {
   winsize size{};
@@ -79,6 +85,7 @@ void start_display() {
   started = true;
   start_runtime();
   screen_fd = open_terminal();
+  own_group = getpgrp();
   screen.utf8 = locale_is_utf8();
   if (const CodePage* page = line_code_page()) screen.code_page = &page->glyphs();
   refresh_width();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/runtime.h"
+#include "platform/signals.h"
 #include "platform/way_out.h"
 
 namespace platform {
@@ -46,8 +47,11 @@ RawTerminal::RawTerminal(int fd) {
     register_undo(restore_terminal, reenter_raw_mode);
     std::atexit(restore_at_exit);
   }
-  // TCSANOW: keys typed ahead stay waiting, nothing is discarded.
-  if (tcsetattr(fd, TCSANOW, &raw_mode_settings) != 0) {
+  // TCSANOW: keys typed ahead stay waiting, nothing is discarded. A background job is stopped here
+  // (SIGTTOU) until it is brought to the foreground; a signal that comes meanwhile is acted on.
+  int result = 0;
+  while ((result = tcsetattr(fd, TCSANOW, &raw_mode_settings)) != 0 && errno == EINTR) act_on_signals();
+  if (result != 0) {
     const int err = errno;
     raw_fd = -1;
     fail(ExitStatus::console_failed, Text("cannot put the terminal in raw mode: ") + std::strerror(err));

@@ -5,6 +5,8 @@
 // undo and redo of every way out, stop and continue, and restore_terminal with atexit.
 //
 //   RawTerminal(fd)       saves fd's settings and makes it raw; does nothing unless fd is a terminal;
+//                         in a background job, job control stops it first (SIGTTOU), and a signal
+//                         to end that comes meanwhile ends it (128 + N);
 //                         throws nothing: failure to change the settings ends the program (status 4)
 //   active(), saved()     -> whether fd was made raw; the settings as they were before
 //   ~RawTerminal()        restores the saved settings

@@ -2,15 +2,22 @@
 // a process group of its own that is the foreground of the terminal on standard input. This one
 // stays as its parent, so the group is not orphaned and a stop signal really stops it (the kernel
 // discards stops sent to an orphaned group). Exits with the program's status, or 128 + the signal
-// that ended it.
+// that ended it. foreground_job --background PROGRAM [ARGS...] leaves the terminal to its own
+// group instead, as a shell does for a command started with &.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 int main(int argc, char** argv) {
+  const bool background = argc > 1 && std::strcmp(argv[1], "--background") == 0;
+  if (background) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) return 127;
   int go[2];
   if (pipe2(go, O_CLOEXEC) != 0) return 127;
@@ -27,8 +34,8 @@ int main(int argc, char** argv) {
   }
   setpgid(child, child);
   signal(SIGTTOU, SIG_IGN);
-  tcsetpgrp(STDIN_FILENO, child);
-  close(go[1]);  // in the foreground now: let it start
+  if (!background) tcsetpgrp(STDIN_FILENO, child);
+  close(go[1]);  // in the foreground now (or left in the background): let it start
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {

@@ -24,6 +24,7 @@ void ProgramRun::launch(const std::string& com1, int stdin_fd, int stdout_fd, En
   env.insert(env.end(), extra.begin(), extra.end());
   std::vector<std::string> argv{path_of(program_)};
   if (as_foreground_job) argv.insert(argv.begin(), FOREGROUND_JOB);
+  if (as_background_job) argv.insert(argv.begin(), {FOREGROUND_JOB, "--background"});
   if (!launcher.empty()) argv.insert(argv.begin(), launcher);
   child.emplace(Launch{argv, env, &console, stdin_fd, stdout_fd});
 }
@@ -56,7 +57,9 @@ bool ProgramRun::wait_taken(milliseconds timeout) {
   return false;
 }
 
-pid_t ProgramRun::program_pid() { return as_foreground_job ? first_child(child->pid()) : child->pid(); }
+pid_t ProgramRun::program_pid() {
+  return as_foreground_job || as_background_job ? first_child(child->pid()) : child->pid();
+}
 
 std::size_t ProgramRun::type_until_full(char key) const { return write_until_full(console.master(), key); }
 

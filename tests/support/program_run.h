@@ -56,9 +56,11 @@ class ProgramRun {
 
   // Set before the start: run the program under foreground_job, as a shell with job control would.
   bool as_foreground_job = false;
+  // Set before the start: run it as a background job instead (its terminal's foreground is another group).
+  bool as_background_job = false;
   // Set before the start: a program that sets something up and then execs the program (nohup).
   std::string launcher;
-  // The program's own pid (under foreground_job, the job's).
+  // The program's own pid (under foreground_job, the job's, in the foreground or the background).
   pid_t program_pid();
 
   Program program() const { return program_; }
