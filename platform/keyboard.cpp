@@ -73,6 +73,7 @@ class Keyboard final : public WriteWatch {
 
  private:
   void take_input();
+  void no_input(int err);
   void decode(std::uint8_t byte);
   void queue(const KeyCodes& codes);
   void queue_typed(std::uint8_t byte);
@@ -181,31 +182,37 @@ long Keyboard::escape_wait_us() const {
   return left > 0 ? static_cast<long>(left) : 0;
 }
 
+// A read of the keyboard that gave no byte: err is 0 at the end of the input, else the read's errno.
+void Keyboard::no_input(int err) {
+  if (err == EAGAIN || err == EINTR) return;
+  if ((err == 0 || err == EIO) && !is_terminal_) {
+    input_open_ = false;
+    return;
+  }
+  if (err == 0 || err == EIO) {
+    // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
+    // it or this read came first. With the signal ignored the keyboard is gone all the same.
+    kill(getpid(), SIGHUP);
+    if (!watching_) act_on_signals();  // a blocked writer acts on it between its writes
+    lost("the terminal hung up");
+    return;
+  }
+  if (watching_) {
+    watch_failed_ = true;  // failing here would write out again from inside the blocked write
+    return;
+  }
+  fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + std::strerror(err));
+}
+
 // Reads what standard input has now. From a terminal, one key at a time, so keys typed after
 // the last one the program reads stay for whoever reads the terminal next.
 void Keyboard::take_input() {
   for (;;) {
     std::uint8_t byte = 0;
     const ssize_t n = is_terminal_ ? read(STDIN_FILENO, &byte, 1) : read(STDIN_FILENO, piped_.data(), piped_.size());
-    if (n == 0 || (n < 0 && errno == EIO)) {
-      if (!is_terminal_) {
-        input_open_ = false;
-        return;
-      }
-      // A terminal that gives no more keys has hung up: end as the hang-up signal does, whether
-      // it or this read came first. With the signal ignored the keyboard is gone all the same.
-      kill(getpid(), SIGHUP);
-      if (!watching_) act_on_signals();  // a blocked writer acts on it between its writes
-      lost("the terminal hung up");
+    if (n <= 0) {
+      no_input(n == 0 ? 0 : errno);
       return;
-    }
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) return;
-      if (watching_) {
-        watch_failed_ = true;  // failing here would write out again from inside the blocked write
-        return;
-      }
-      fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + std::strerror(errno));
     }
     if (!is_terminal_) {
       piped_next_ = 0;

@@ -73,13 +73,18 @@ int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_
 void wait_to_write(int fd) {
   WriteWatch* watch = write_watch();
   const int keys = watch != nullptr ? watch->descriptor() : -1;
-  std::array<pollfd, 3> all{pollfd{fd, POLLOUT, 0}, pollfd{wake_descriptor(), POLLIN, 0}, pollfd{keys, POLLIN, 0}};
+  std::array<pollfd, 3> all{};
+  all[0] = pollfd{fd, POLLOUT, 0};
+  all[1] = pollfd{wake_descriptor(), POLLIN, 0};
+  all[2] = pollfd{keys, POLLIN, 0};
   const long timeout_us = watch != nullptr ? watch->timeout_us() : -1;
   const timespec limit = time_limit(timeout_us);
   const nfds_t count = keys >= 0 ? 3 : 2;
-  if (ppoll(all.data(), count, timeout_us < 0 ? nullptr : &limit, nullptr) < 0) all[2].revents = 0;
-  if (all[1].revents != 0) drain_wake();  // the writer looks at the signal flags next
-  if (watch != nullptr && watch->polled(keys >= 0 ? all[2].revents : 0)) taken_while_writing = true;
+  // Interrupted (a signal, the grace running out), the poll finds nothing: the writer looks at the
+  // signal flags and the grace next.
+  ppoll(all.data(), count, timeout_us < 0 ? nullptr : &limit, nullptr);
+  if (all[1].revents != 0) drain_wake();
+  if (watch != nullptr && watch->polled(all[2].revents)) taken_while_writing = true;  // 0 when not polled
 }
 
 }  // namespace platform
