@@ -35,10 +35,14 @@ bool row_has_text = false;  // a glyph has been drawn on the cursor's row
 
 // A background job draws nothing: it would draw over the foreground's screen, or be stopped for
 // it (SIGTTOU, under stty tostop). Asked at each drawing, so a job brought to the foreground draws
-// again from its next code on.
-// The group is the program's own from the start (no one may move it after the exec).
+// again from its next code on. The program's group is the one it started in (a parent can't move
+// it after the exec); a terminal that is not the controlling one (tcgetpgrp fails) has no job
+// control over it.
 pid_t own_group = 0;
-bool in_foreground() noexcept { return tcgetpgrp(screen_fd) == own_group; }
+bool in_foreground() noexcept {
+  const pid_t foreground = tcgetpgrp(screen_fd);
+  return foreground < 0 || foreground == own_group;
+}
 bool drawable() noexcept { return screen_fd >= 0 && in_foreground(); }
 
 void refresh_width() {
