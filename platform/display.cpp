@@ -34,14 +34,22 @@ ScreenState screen{};
 bool row_has_text = false;  // a glyph has been drawn on the cursor's row
 
 // A background job draws nothing: it would draw over the foreground's screen, or be stopped for
-// it (SIGTTOU, under stty tostop). Asked at each drawing, so a job brought to the foreground draws
-// again from its next code on. The program's group is the one it started in (a parent can't move
-// it after the exec); a terminal that is not the controlling one (tcgetpgrp fails) has no job
-// control over it.
+// it (SIGTTOU, under stty tostop). Asked at the first drawing and again after each SIGCONT: a shell
+// moves a job between foreground and background only as it continues it (fg, bg, after a stop), so
+// a job brought to the foreground draws again from its next code on, and a key costs no ioctl.
+// The program's group is the one it started in (a parent can't move it after the exec); a terminal
+// that is not the controlling one (tcgetpgrp fails) has no job control over it.
 pid_t own_group = 0;
+int continues_seen = -1;
+bool foreground = true;
 bool in_foreground() noexcept {
-  const pid_t foreground = tcgetpgrp(screen_fd);
-  return foreground < 0 || foreground == own_group;
+  const int continues = continue_count();
+  if (continues != continues_seen) {
+    continues_seen = continues;
+    const pid_t group = tcgetpgrp(screen_fd);
+    foreground = group < 0 || group == own_group;
+  }
+  return foreground;
 }
 bool drawable() noexcept { return screen_fd >= 0 && in_foreground(); }
 

@@ -20,6 +20,7 @@ volatile std::sig_atomic_t pending_stop = 0;
 volatile std::sig_atomic_t pending_continue = 0;
 volatile std::sig_atomic_t pending_resize = 0;
 volatile std::sig_atomic_t resizes = 0;
+volatile std::sig_atomic_t continues = 0;
 
 // Every signal whose default action ends the process, besides the crash signals below and the
 // real-time signals (SIGRTMIN to SIGRTMAX, known only when the program runs).
@@ -56,6 +57,7 @@ void note_signal(int signo, siginfo_t* info, void*) {
       break;
     case SIGCONT:
       pending_continue = 1;
+      continues = continues + 1;
       break;
     case SIGWINCH:
       pending_resize = 1;
@@ -175,6 +177,8 @@ bool take_resize() {
 }
 
 int resize_count() { return resizes; }
+
+int continue_count() { return continues; }
 
 int wake_descriptor() { return wake_read; }
 

@@ -14,6 +14,8 @@
 //   termination_pending()  -> true once a termination signal has arrived
 //   take_resize()          -> true once SIGWINCH has arrived since the last call
 //   resize_count()         -> how many times SIGWINCH has arrived, for a second user of the width
+//   continue_count()       -> how many times SIGCONT has arrived: a job moves between the terminal's
+//                             foreground and background only as its shell continues it
 //   wake_descriptor()      -> the pipe's read end, readable after a signal; -1 before the start
 //   drain_wake()           empties the pipe after a poll found it readable; returns nothing
 #pragma once
@@ -26,6 +28,7 @@ void request_end(int signo);
 bool termination_pending();
 bool take_resize();
 int resize_count();
+int continue_count();
 int wake_descriptor();
 void drain_wake();
 
