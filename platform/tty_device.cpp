@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -75,17 +76,41 @@ pid_t lock_file_owner(const char* lock_file) {
   return pid > 0 ? static_cast<pid_t>(pid) : -1;
 }
 
-// Whether the process a lock file names still runs -> its pid, or 0 when the file is stale or absent.
-pid_t live_lock_owner(const char* lock_file) {
-  const pid_t owner = lock_file_owner(lock_file);
-  if (owner <= 0) return owner;
-  return kill(owner, 0) == 0 || errno == EPERM ? owner : 0;
+// Whether a running process has the device open -> false only when its descriptors can be seen
+// and none of them is the device; another user's process, whose descriptors are not ours to see,
+// counts as having it.
+bool has_device_open(pid_t pid, dev_t device) {
+  std::array<char, 64> folder{};
+  std::snprintf(folder.data(), folder.size(), "/proc/%ld/fd", static_cast<long>(pid));
+  DIR* fds = opendir(folder.data());
+  if (fds == nullptr) return errno != ENOENT;
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    struct stat target {};
+    if (entry->d_name[0] != '.' && fstatat(dirfd(fds), entry->d_name, &target, 0) == 0 && S_ISCHR(target.st_mode) &&
+        target.st_rdev == device) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
 }
 
-// Creates the lock file with our pid; a stale one (its process gone) is replaced. -> true if
+// Whether the process a lock file names still holds the device -> its pid, or 0 when the file is
+// stale or absent: its process has gone, or no longer has the device open (a pty's number is soon
+// used again, and a program on its way out may not have removed its file yet).
+pid_t live_lock_owner(const char* lock_file, dev_t device) {
+  const pid_t owner = lock_file_owner(lock_file);
+  if (owner <= 0) return owner;
+  if (kill(owner, 0) != 0 && errno != EPERM) return 0;
+  return has_device_open(owner, device) ? owner : 0;
+}
+
+// Creates the lock file with our pid for the device; a stale one is replaced. -> true if
 // taken; false with owner set to the live owner's pid (-1: unknown), or to 0 when the file can't
 // be made (no lock folder, or not ours to write), and then the port goes on without it.
-bool take_lock_file(const char* lock_file, pid_t& owner) {
+bool take_lock_file(const char* lock_file, dev_t device, pid_t& owner) {
   owner = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd = open(lock_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -98,7 +123,7 @@ bool take_lock_file(const char* lock_file, pid_t& owner) {
       return written;
     }
     const int err = errno;
-    owner = live_lock_owner(lock_file);
+    owner = live_lock_owner(lock_file, device);
     if (owner != 0 || err != EEXIST || unlink(lock_file) != 0) return false;
   }
   return false;
@@ -110,6 +135,7 @@ struct Hold {
   int fd = -1;
   bool exclusive = false;
   bool lock_file_taken = false;
+  dev_t device = 0;
   std::array<char, lock_path_capacity> lock_file{};
 };
 std::array<Hold, port_count> holds;
@@ -136,7 +162,7 @@ void retake_ports() noexcept {
     h.exclusive = ioctl(h.fd, TIOCEXCL) == 0;
     if (h.lock_file[0] == '\0' || h.lock_file_taken) continue;
     pid_t owner = 0;
-    h.lock_file_taken = take_lock_file(h.lock_file.data(), owner);
+    h.lock_file_taken = take_lock_file(h.lock_file.data(), h.device, owner);
   }
   errno = saved_errno;
 }
@@ -270,9 +296,10 @@ SerialDevice& open_tty_device(const PortIdentity& id) {
   Hold& hold = holds[held++];
   static const bool registered = (register_undo(release_ports, retake_ports), std::atexit(release_at_exit) == 0);
   static_cast<void>(registered);
+  hold.device = info.st_rdev;
   if (lock_file_for(id.device, hold.lock_file)) {
     pid_t owner = 0;
-    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), owner);
+    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), hold.device, owner);
     if (owner != 0) {
       close(fd);
       in_use(id, Text(" (its lock file ") + printable(hold.lock_file.data()) +

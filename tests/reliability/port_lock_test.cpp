@@ -185,4 +185,23 @@ TEST_F(PortLock, AStaleLockFileIsTakenOverAndAnEmptyOneIsNot) {
   }
 }
 
+// A lock file whose process still runs but no longer has the device open is stale too: a program
+// on its way out may not have removed its file yet when its pty's number comes round again.
+TEST_F(PortLock, ALiveProcessWithoutTheDeviceOpenHoldsNothing) {
+  const pid_t idle = fork();
+  if (idle == 0) {
+    close_range(0, ~0U, 0);
+    pause();
+    _exit(0);
+  }
+  ProgramRun run(Program::comrecv);
+  const std::string file = plant(run, lock_line(idle));
+  run.start_on_cleared_screen();
+  EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
+  run.type("\x1b");
+  run.expect_end(0);
+  kill(idle, SIGKILL);
+  waitpid(idle, nullptr, 0);
+}
+
 }  // namespace
