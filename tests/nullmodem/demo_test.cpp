@@ -17,6 +17,7 @@
 #include "tests/support/proc.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -128,24 +129,10 @@ TEST(Demo, SetUpInstallsTheBuildToolsAndTmuxAsRootAndOtherwiseSaysTheCommandToRu
   }
 }
 
-std::string quoted(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // What a tmux command on the demo's server prints; nothing if it fails.
-std::string tmux(const std::string& socket, const std::vector<std::string>& args) {
-  std::string command = "tmux -L " + quoted(socket);
-  for (const auto& arg : args) command += ' ' + quoted(arg);
-  command += " 2>/dev/null";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+std::string tmux(const std::string& socket, std::vector<std::string> args) {
+  args.insert(args.begin(), {"tmux", "-L", socket});
+  return command_output(args);
 }
 
 bool tmux_installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }

@@ -16,6 +16,7 @@
 #include "tests/support/link_rules.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -106,12 +107,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameCells,
 
 // ---------------------------------------------------------------- read back from tmux
 
-std::string quoted(const std::string& word) {
-  std::string q = "'";
-  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 class Tmux {
  public:
   explicit Tmux(std::string socket) : socket_(std::move(socket)) {}
@@ -120,17 +115,9 @@ class Tmux {
   Tmux& operator=(const Tmux&) = delete;
 
   // What the command prints; nothing if it fails.
-  std::string run(const std::vector<std::string>& args) const {
-    std::string command = "tmux -S " + quoted(socket_);
-    for (const auto& arg : args) command += ' ' + quoted(arg);
-    command += " 2>/dev/null";
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char buf[4096];
-      for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-      pclose(p);
-    }
-    return out;
+  std::string run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"tmux", "-S", socket_});
+    return command_output(args);
   }
   std::vector<std::string> screen() const {
     const std::string text = run({"capture-pane", "-p", "-t", "t"});
