@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/key_decoder.h"
+#include "platform/linux/console/key_decoder.h"
 
 namespace {
 

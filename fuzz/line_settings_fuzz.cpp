@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/line_settings.h"
+#include "platform/linux/ports/line_settings.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/cp437.h"
-#include "platform/screen.h"
+#include "platform/linux/console/cp437.h"
+#include "platform/linux/console/screen.h"
 
 namespace {
 

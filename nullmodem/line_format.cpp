@@ -1,6 +1,6 @@
 #include "nullmodem/line_format.h"
 
-#include "platform/termios_speeds.h"
+#include "platform/linux/ports/termios_speeds.h"
 
 namespace nullmodem {
 namespace {

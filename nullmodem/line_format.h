@@ -14,7 +14,7 @@
 #include <chrono>
 #include <string>
 
-#include "platform/line_settings.h"
+#include "platform/linux/ports/line_settings.h"
 
 namespace nullmodem {
 

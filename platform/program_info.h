@@ -1,21 +1,15 @@
-// What a DOS program never had: the GNU `--help` and `--version` answers of a Unix command.
-// Linux: looked at first thing in main, written to descriptor 1 with write(2), before any port,
-// terminal or screen is touched. Differs: every other argument is still ignored.
+// The contract: what a DOS program never had, the answer to a request for help or the version,
+// asked for in the program's first argument before anything else is done. Each platform
+// provides it in a folder of its own (linux/, dos/) and says there which arguments it answers.
 //
-//   answer_help_and_version(argc, argv, help)  if argv[1] is exactly "--help" or "--version",
-//                                              writes help, or "name (comlink) version", to stdout
-//                                              and ends the program (0; 4 if stdout fails);
-//                                              otherwise returns, having changed nothing
-//   version_line(name)                         "name (comlink) COMLINK_VERSION\n" -> that text
+//   answer_help_and_version(argc, argv, help)  if argv[1] asks for help or the version, writes
+//                                              help, or the program's name and version, to
+//                                              standard output and ends the program; otherwise
+//                                              returns, having changed nothing
 #pragma once
-
-#include <string_view>
-
-#include "platform/text.h"
 
 namespace platform {
 
 void answer_help_and_version(int argc, char* argv[], const char* help);
-Text version_line(std::string_view name);
 
 }  // namespace platform

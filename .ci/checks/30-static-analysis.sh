@@ -23,7 +23,7 @@ python3 - "$build/compile_commands.json" "$root" >"$out/files" <<'EOF'
 import json, os, sys
 db, root = sys.argv[1], sys.argv[2]
 files = {os.path.normpath(e["file"]) for e in json.load(open(db))}
-files.add(os.path.join(root, "platform", "uart_report_posix.cpp"))
+files.add(os.path.join(root, "platform", "linux", "ports", "uart_report_posix.cpp"))
 print("\n".join(sorted(f for f in files if f.startswith(root + "/") and os.path.exists(f))))
 EOF
 

@@ -1,6 +1,6 @@
 // --help and --version of the real programs: answered on stdout with status 0, before the port,
 // the terminal or the screen is touched; any other argument changes nothing.
-#include "platform/program_info.h"
+#include "platform/linux/faces/program_info.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tcp_connect.h"
+#include "platform/linux/network/tcp_connect.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cable.h"
 #include "tests/support/link_rules.h"

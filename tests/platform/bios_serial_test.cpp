@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/regs_layout.h"  // the compile-time half of the layout proof
+#include "platform/linux/faces/regs_layout.h"  // the compile-time half of the layout proof
 #include "tests/support/pty_harness.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Code pages from the C library's iconv: the upper half as characters, and back; typed text to
 // a code page's bytes.
-#include "platform/code_page.h"
+#include "platform/linux/console/code_page.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "platform/linux/console/cp437.h"
 
 namespace {
 

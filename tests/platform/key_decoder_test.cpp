@@ -1,5 +1,5 @@
 // Terminal bytes to PC key codes.
-#include "platform/key_decoder.h"
+#include "platform/linux/console/key_decoder.h"
 
 #include <gtest/gtest.h>
 

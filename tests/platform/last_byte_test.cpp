@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "platform/bios_serial.h"
-#include "platform/clock.h"
-#include "platform/way_out.h"
+#include "platform/linux/process/clock.h"
+#include "platform/linux/process/way_out.h"
 #include "tests/support/pty_harness.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/line_settings.h"
+#include "platform/linux/ports/line_settings.h"
 #include "tests/support/pty_harness.h"
 
 namespace {

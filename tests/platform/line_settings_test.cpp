@@ -1,5 +1,5 @@
 // The parameter byte of function 00h, decoded by its layout and checked from the other end of a pty.
-#include "platform/line_settings.h"
+#include "platform/linux/ports/line_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // COMLINK_COMn settings read as a device path or a network address.
-#include "platform/port_address.h"
+#include "platform/linux/network/port_address.h"
 
 #include <gtest/gtest.h>
 

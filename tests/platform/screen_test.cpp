@@ -1,11 +1,11 @@
 // What putch and DOS's console output send to the terminal for each code.
-#include "platform/screen.h"
+#include "platform/linux/console/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/cp437.h"
+#include "platform/linux/console/cp437.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The connection to a network port, on 127.0.0.1 and ::1 only: made, refused, not found, and
 // timed out against a listener whose queue is full.
-#include "platform/tcp_connect.h"
+#include "platform/linux/network/tcp_connect.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

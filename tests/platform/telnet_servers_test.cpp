@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/line_settings.h"
-#include "platform/tcp_connect.h"
-#include "platform/telnet.h"
+#include "platform/linux/network/tcp_connect.h"
+#include "platform/linux/network/telnet.h"
+#include "platform/linux/ports/line_settings.h"
 #include "tests/support/network_servers.h"
 #include "tests/support/pty_harness.h"
 

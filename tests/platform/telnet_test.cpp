@@ -1,6 +1,6 @@
 // The Telnet and COM-PORT-OPTION codec: bytes from a server split into data and commands, the
 // option negotiation, and the settings requests and their answers.
-#include "platform/telnet.h"
+#include "platform/linux/network/telnet.h"
 
 #include <gtest/gtest.h>
 

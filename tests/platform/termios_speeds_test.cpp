@@ -1,11 +1,11 @@
 // The table of termios speeds, checked against the kernel's own reading of each code.
-#include "platform/termios_speeds.h"
+#include "platform/linux/ports/termios_speeds.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "platform/line_settings.h"
+#include "platform/linux/ports/line_settings.h"
 #include "tests/support/pty_harness.h"
 
 unsigned kernel_output_baud(int fd);

@@ -1,4 +1,4 @@
-#include "platform/text_stream.h"
+#include "platform/linux/console/text_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "platform/linux/process/text.h"
 
 #include <gtest/gtest.h>
 

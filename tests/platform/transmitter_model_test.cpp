@@ -1,6 +1,6 @@
 // The modelled transmitter: when bit 6 would be set again after each byte, on a clock the test
 // moves by hand.
-#include "platform/transmitter_model.h"
+#include "platform/linux/ports/transmitter_model.h"
 
 #include <gtest/gtest.h>
 

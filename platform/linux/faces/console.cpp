@@ -1,0 +1,54 @@
+// The DOS console (platform/console.h) on Linux: keys from standard input (raw mode when it is a
+// terminal, escape sequences decoded to PC codes), the screen is the controlling terminal
+// (/dev/tty), never standard output.
+// Differs: with no terminal the screen draws nothing; at the end of piped input getche ends the
+// program as ESC would (status 0); the terminal's interrupt key at kbhit ends it cleanly (status
+// 130); kbhit may sleep until a key or a byte on an open serial port arrives, so a loop polling it
+// and the serial port does not spin.
+// A thin layer over the keyboard (keyboard.h) and the screen (display.h); the first call of any of
+// these starts the runtime (start.h) and makes both, so the terminal is raw from then on.
+#include "platform/console.h"
+
+#include "platform/linux/console/display.h"
+#include "platform/linux/console/keyboard.h"
+#include "platform/linux/faces/start.h"
+
+namespace {
+
+// Every console call makes both halves, keyboard first, so the terminal is raw from the first
+// call on, whichever it is.
+void start_console() {
+  platform::start_runtime();
+  platform::start_keyboard();
+  platform::start_display();
+}
+
+}  // namespace
+
+void clrscr() {
+  start_console();
+  platform::clear_display();
+}
+
+int putch(int c) {
+  start_console();
+  platform::draw_code(static_cast<std::uint8_t>(c));
+  return c & 0xFF;
+}
+
+int getch() {
+  start_console();
+  return platform::next_key();
+}
+
+int getche() {
+  start_console();
+  const std::uint8_t code = platform::next_key();
+  platform::draw_code(code);
+  return code;
+}
+
+int kbhit() {
+  start_console();
+  return platform::key_waiting() ? 1 : 0;
+}

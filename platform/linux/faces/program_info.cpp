@@ -1,0 +1,55 @@
+#include "platform/linux/faces/program_info.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/process/way_out.h"
+
+#ifndef COMLINK_VERSION
+#error "COMLINK_VERSION must be defined by the build (the project version)"
+#endif
+
+namespace platform {
+namespace {
+
+// Nothing else is set up yet, so this writes straight to the descriptors and ends with _exit.
+bool write_all(int fd, std::string_view text) {
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Text base_name(const char* path) {
+  if (path == nullptr || *path == '\0') return "comlink";
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+[[noreturn]] void answer(const Text& name, std::string_view text) {  // the help may be long
+  if (write_all(STDOUT_FILENO, text)) _exit(static_cast<int>(ExitStatus::ok));
+  const int err = errno != 0 ? errno : EIO;
+  write_all(STDERR_FILENO, (name + ": cannot write standard output: " + std::strerror(err) + "\n").view());
+  _exit(static_cast<int>(ExitStatus::console_failed));
+}
+
+}  // namespace
+
+Text version_line(std::string_view name) { return Text(name) + " (comlink) " COMLINK_VERSION "\n"; }
+
+void answer_help_and_version(int argc, char* argv[], const char* help) {
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr) return;
+  const Text name = base_name(argv[0]);
+  if (std::strcmp(argv[1], "--help") == 0) answer(name, help);
+  if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name.view()).view());
+}
+
+}  // namespace platform

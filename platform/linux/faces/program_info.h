@@ -1,0 +1,20 @@
+// The help and version answers (platform/program_info.h) as a Unix command gives them.
+// Linux: looked at first thing in main, written to descriptor 1 with write(2), before any port,
+// terminal or screen is touched. Differs: every other argument is still ignored.
+//
+//   answer_help_and_version(argc, argv, help)  if argv[1] is exactly "--help" or "--version",
+//                                              writes help, or "name (comlink) version", to stdout
+//                                              and ends the program (0; 4 if stdout fails)
+//   version_line(name)                         "name (comlink) COMLINK_VERSION\n" -> that text
+#pragma once
+
+#include <string_view>
+
+#include "platform/linux/process/text.h"
+#include "platform/program_info.h"
+
+namespace platform {
+
+Text version_line(std::string_view name);
+
+}  // namespace platform

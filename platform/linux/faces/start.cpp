@@ -1,0 +1,39 @@
+#include "platform/linux/faces/start.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/console/code_page.h"
+#include "platform/linux/console/text_stream.h"
+#include "platform/linux/network/network_device.h"
+#include "platform/linux/ports/serial_port.h"
+#include "platform/linux/process/grace.h"
+#include "platform/linux/process/signals.h"
+#include "platform/linux/process/standard_descriptors.h"
+#include "platform/linux/process/way_out.h"
+
+namespace platform {
+
+void start_runtime() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  hold_closed_standard_descriptors();
+  start_code_page();
+  start_signals();
+  if (const int err = prepare_grace(); err != 0) {
+    fail(ExitStatus::console_failed, Text("cannot make a timer: ") + std::strerror(err));
+  }
+  if (closed_at_start(STDOUT_FILENO)) {
+    // Found out now, not at the first write, when a byte taken from the line would be lost.
+    fail(ExitStatus::console_failed,
+         "standard output is closed; start the program with it open (for example >/dev/null)");
+  }
+  install_text_stream();
+  connect_received_sink(write_out_text);
+  connect_port_opener(open_network_port);
+}
+
+}  // namespace platform

@@ -1,0 +1,362 @@
+// A COM port served over the network: a TCP connection to a serial-port server (ser2net, a
+// terminal server, a device server). rfc2217:// speaks Telnet with COM-PORT-OPTION (telnet.h):
+// the line settings are sent and the server's reports read; socket:// carries the bytes as they
+// are, and the settings can't be sent.
+#include "platform/linux/network/network_device.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/linux/network/port_address.h"
+#include "platform/linux/network/tcp_connect.h"
+#include "platform/linux/network/telnet.h"
+#include "platform/linux/ports/serial_device.h"
+#include "platform/linux/ports/uart_report.h"
+#include "platform/linux/process/clock.h"
+#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/runtime.h"
+#include "platform/linux/process/wait.h"
+#include "platform/linux/process/way_out.h"
+
+namespace platform {
+namespace {
+
+using Clock = MonotonicClock;
+namespace tn = telnet;
+
+constexpr auto connect_limit = std::chrono::seconds(5);
+// How long the server has to answer the negotiation, and then the settings.
+constexpr auto answer_limit = std::chrono::seconds(2);
+// socket://: a server that turns a client away closes within this time of the connection.
+constexpr auto turn_away_limit = std::chrono::milliseconds(300);
+// On the way out: how long the server has to take the last bytes and close its side.
+constexpr int closing_limit_ms = 500;
+// A server that sees the end of the connection right behind the last byte may drop that byte
+// (ser2net does, now and then, under load): the end waits this long after the last byte sent.
+constexpr auto last_byte_linger = std::chrono::milliseconds(50);
+Clock::time_point last_sent{};
+
+// One line on stderr while the program runs on: on a new line if the screen is mid-line, and
+// ending in CR LF if the terminal is raw.
+void say(const Text& what) {
+  termios err{};
+  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
+  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
+  const Text line = Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + (raw ? "\r\n" : "\n");
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, line.c_str() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+long microseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<long>(left) : 0;
+}
+
+Text settings_text(const LineSettings& s) {
+  constexpr std::string_view parities[] = {"N", "O", "E"};
+  return number(s.baud) + " baud " + number(s.data_bits) + parities[static_cast<int>(s.parity)] + number(s.stop_bits);
+}
+
+class NetworkDevice final : public SerialDevice {
+ public:
+  NetworkDevice(const PortIdentity& id, PortKind kind, int fd) : id_(id), telnet_(kind == PortKind::rfc2217), fd_(fd) {}
+  NetworkDevice(const NetworkDevice&) = delete;
+  NetworkDevice& operator=(const NetworkDevice&) = delete;
+  // In static storage for the whole run; the way out closes the socket (close_network_ports).
+  ~NetworkDevice() = default;
+
+  void start();
+  bool apply(const LineSettings& settings) override;
+  ssize_t read(std::uint8_t* buffer, std::size_t size) override;
+  ssize_t write(std::uint8_t byte) override;
+  Transmitter transmitter() override;
+  int descriptor() const override { return fd_; }
+  bool holds_data() const override { return next_pending_ < pending_size_; }
+  std::uint8_t line_errors() override { return codec_.take_line_errors(); }
+  std::uint8_t modem_status() override { return codec_.take_modem_state(); }
+  Text loss(int err) const override;
+
+ private:
+  ssize_t receive(std::uint8_t* buffer, std::size_t size);
+  bool flush();
+  template <typename Done>
+  void wait_until(Done done, Clock::time_point deadline);
+  void send_settings(const LineSettings& settings);
+  [[noreturn]] void turned_away(std::string_view said) const;
+  std::string_view pending() const {
+    return {reinterpret_cast<const char*>(pending_.data()) + next_pending_, pending_size_ - next_pending_};
+  }
+
+  PortIdentity id_;
+  bool telnet_;
+  int fd_;
+  tn::TelnetClient codec_;
+  tn::Outgoing outbox_;                        // commands and the rest of a doubled IAC, not yet taken by the socket
+  std::array<std::uint8_t, 16384> pending_{};  // data that came while waiting for answers
+  std::size_t pending_size_ = 0;
+  std::size_t next_pending_ = 0;
+  bool ended_ = false;  // the server closed the connection, or it failed (end_error_)
+  int end_error_ = 0;
+  bool settings_waiting_ = false;  // to be sent once the server agrees to COM-PORT-OPTION
+  LineSettings settings_ = decode_line_parameters(0xE3);
+  bool told_silent_ = false;
+  bool opening_ = true;  // until the first settings: a close now is the server turning us away
+};
+
+void NetworkDevice::start() {
+  if (telnet_) {
+    outbox_ = codec_.opening();
+    wait_until([this] { return codec_.negotiated(); }, Clock::now() + answer_limit);
+    if (ended_) turned_away(pending());
+    return;
+  }
+  // A server that turns a client away closes at once, perhaps after a line of text.
+  pollfd p{fd_, POLLRDHUP, 0};
+  wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
+  char said[200];
+  const ssize_t n = recv(fd_, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
+  turned_away(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+void NetworkDevice::turned_away(std::string_view said) const {
+  const std::string_view text(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
+  if (text.empty()) {
+    fail(ExitStatus::port_in_use, id_.where + " closed the connection at once: the server's port is in use, or it " +
+                                      "serves one client at a time; end the other client, or set " + id_.setting +
+                                      " to another port");
+  }
+  const bool in_use = text.find("in use") != std::string_view::npos;
+  fail(in_use ? ExitStatus::port_in_use : ExitStatus::port_unusable,
+       id_.where + " turned the connection away (\"" + printable(text) + "\"); " +
+           (in_use ? Text("end the other client, or set ") + id_.setting + " to another port"
+                   : Text("check the server's configuration for that port")));
+}
+
+bool NetworkDevice::apply(const LineSettings& settings) {
+  settings_ = settings;
+  if (!telnet_) return true;  // socket://: the far end keeps the settings the server gave it
+  const tn::OptionState com = codec_.option_state(tn::Side::ours, tn::com_port);
+  if (com == tn::OptionState::on) {
+    send_settings(settings);
+  } else if (com == tn::OptionState::asked) {
+    settings_waiting_ = true;
+    if (!told_silent_) {
+      told_silent_ = true;
+      say(id_.where + " has not answered the Telnet negotiation; going on, and sending " + settings_text(settings) +
+          " if it does");
+    }
+  } else {
+    say(id_.where + " refused COM-PORT-OPTION, so " + settings_text(settings) +
+        " could not be set; the server's port keeps its own settings (ser2net: use telnet(rfc2217) in its accepter)");
+  }
+  if (ended_ && opening_) turned_away(pending());
+  opening_ = false;
+  if (ended_) errno = end_error_;
+  return !ended_;
+}
+
+void NetworkDevice::send_settings(const LineSettings& settings) {
+  settings_waiting_ = false;
+  outbox_.append(tn::TelnetClient::settings_request(settings).view());
+  const tn::ComPortAnswers& a = codec_.answers();
+  const auto all_answered = [&a] { return a.baud && a.data_size && a.parity && a.stop_size && a.control; };
+  wait_until(all_answered, Clock::now() + answer_limit);
+  const Text differs = tn::settings_mismatch(settings, a);
+  if (!differs.empty()) {
+    say(id_.where + " set other line settings than asked: " + differs +
+        "; the link may still work if the far end runs the same");
+  }
+}
+
+// Waits for the server while keeping the data that comes meanwhile; ends at the deadline, or
+// when the connection does.
+template <typename Done>
+void NetworkDevice::wait_until(Done done, Clock::time_point deadline) {
+  while (!done() && !ended_) {
+    flush();
+    const long left = microseconds_until(deadline);
+    const std::size_t room = pending_.size() - pending_size_;
+    if (left == 0 || room == 0) return;  // with no room left, the rest stays in the socket
+    pollfd p{fd_, POLLIN, 0};
+    if (wait_for(&p, 1, left) == 0) continue;
+    const ssize_t n = receive(pending_.data() + pending_size_, std::min(room, tn::Outgoing::capacity));
+    if (n > 0) pending_size_ += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads once from the socket, decodes, answers; records the end of the connection.
+ssize_t NetworkDevice::receive(std::uint8_t* buffer, std::size_t size) {
+  const ssize_t n = recv(fd_, buffer, size, MSG_DONTWAIT);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    ended_ = true;
+    end_error_ = n == 0 ? 0 : errno;
+    return n;
+  }
+  if (n < 0 || !telnet_) return n;
+  const std::size_t kept = codec_.receive(buffer, static_cast<std::size_t>(n), buffer);
+  outbox_.append(codec_.take_replies().view());
+  if (settings_waiting_ && codec_.option_state(tn::Side::ours, tn::com_port) == tn::OptionState::on) {
+    outbox_.append(tn::TelnetClient::settings_request(settings_).view());
+    settings_waiting_ = false;
+  }
+  flush();
+  if (kept == 0) errno = EAGAIN;
+  return kept == 0 ? -1 : static_cast<ssize_t>(kept);
+}
+
+ssize_t NetworkDevice::read(std::uint8_t* buffer, std::size_t size) {
+  if (holds_data()) {
+    const std::size_t n = std::min(size, pending_size_ - next_pending_);
+    std::memcpy(buffer, pending_.data() + next_pending_, n);
+    next_pending_ += n;
+    if (next_pending_ == pending_size_) next_pending_ = pending_size_ = 0;
+    return static_cast<ssize_t>(n);
+  }
+  if (ended_) {
+    errno = end_error_;
+    return end_error_ == 0 ? 0 : -1;
+  }
+  return receive(buffer, std::min(size, tn::Outgoing::capacity));
+}
+
+// Sends what is waiting in the outbox, as far as the socket takes it -> false if the socket failed.
+bool NetworkDevice::flush() {
+  while (!outbox_.empty()) {
+    const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    outbox_.drop_front(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+ssize_t NetworkDevice::write(std::uint8_t byte) {
+  pollfd closed{fd_, POLLRDHUP, 0};
+  if (ended_ || (poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) {
+    errno = ended_ && end_error_ != 0 ? end_error_ : EPIPE;
+    return -1;
+  }
+  if (!flush()) return -1;
+  if (!outbox_.empty()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const std::uint8_t out[2] = {byte, byte};
+  const std::size_t length = telnet_ && byte == tn::iac ? 2 : 1;  // IAC doubled
+  const ssize_t n = send(fd_, out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n <= 0) return -1;
+  if (static_cast<std::size_t>(n) < length) outbox_.add(tn::iac);  // the socket took only the first IAC
+  last_sent = Clock::now();
+  return 1;
+}
+
+// Empty once the socket has sent everything; the UART adds the character time (transmitter_model.h).
+Transmitter NetworkDevice::transmitter() {
+  if (!flush()) return Transmitter::failed;
+  int unsent = 0;
+  const bool known = socket_unsent(fd_, unsent);
+  return !outbox_.empty() || (known && unsent > 0) ? Transmitter::busy : Transmitter::empty;
+}
+
+Text NetworkDevice::loss(int err) const {
+  if (err == 0 || err == EPIPE) return "the server closed the connection; check that it still runs and the network";
+  return Text(std::strerror(err)) + "; check the server and the network";
+}
+
+std::array<std::optional<NetworkDevice>, port_count> devices;
+std::size_t opened_devices = 0;
+
+// The open network ports' sockets, for the way out.
+std::array<int, 8> open_sockets{-1, -1, -1, -1, -1, -1, -1, -1};
+
+// On every way out: each socket is shut for sending, so the server reads every byte sent and
+// then its end; what it still sends is read and dropped until it closes too (or the limit), so
+// the close is orderly and nothing already sent is thrown away by a reset.
+void close_network_ports() noexcept {
+  const auto linger_until = last_sent + last_byte_linger;
+  if (Clock::now() < linger_until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(linger_until - Clock::now()).count();
+    poll(nullptr, 0, static_cast<int>(left) + 1);
+  }
+  for (const int fd : open_sockets) {
+    if (fd >= 0) shutdown(fd, SHUT_WR);
+  }
+  const auto deadline = Clock::now() + std::chrono::milliseconds(closing_limit_ms);
+  for (int& fd : open_sockets) {
+    while (fd >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd, POLLIN, 0};
+      char drop[512];
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || recv(fd, drop, sizeof drop, MSG_DONTWAIT) == 0) {
+        fd = -1;
+      }
+    }
+  }
+}
+
+void keep_for_closing(int fd) {
+  // The failures and signals run the write-outs; a normal end runs the atexit functions.
+  static const bool registered = (register_write_out(close_network_ports), std::atexit(close_network_ports) == 0);
+  static_cast<void>(registered);
+  for (int& slot : open_sockets) {
+    if (slot < 0) {
+      slot = fd;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+SerialDevice* open_network_port(const PortIdentity& id) {
+  const PortAddress address = parse_port_address(id.device);
+  if (address.kind == PortKind::device && address.problem == nullptr) return nullptr;
+  if (address.problem != nullptr) {
+    fail(ExitStatus::port_unusable, id.where + " is not an address this program can use: " + address.problem +
+                                        "; set " + id.setting +
+                                        " to rfc2217://HOST:PORT or socket://HOST:PORT (IPv6 in brackets: [::1])");
+  }
+  const TcpConnection c = tcp_connect(address.host.c_str(), address.service.c_str(), connect_limit);
+  switch (c.failure) {
+    case ConnectFailure::none:
+      break;
+    case ConnectFailure::no_such_host:
+      fail(ExitStatus::port_unusable, Text("cannot reach ") + id.where + ": no such host (" + c.reason +
+                                          "); check the host's name, or set " + id.setting + " to its address");
+    case ConnectFailure::refused:
+      fail(ExitStatus::port_unusable, Text("cannot connect ") + id.where + ": " + c.reason +
+                                          "; check that the server (for example ser2net) runs there and serves that "
+                                          "port");
+    case ConnectFailure::timed_out:
+      fail(ExitStatus::port_unusable, Text("cannot connect ") + id.where + ": " + c.reason +
+                                          "; check the host's address, and that no firewall drops the connection");
+    case ConnectFailure::other:
+      fail(ExitStatus::port_unusable,
+           Text("cannot connect ") + id.where + ": " + c.reason + "; check the address and the network");
+  }
+  // Each port opens its device once, so there is always room.
+  if (opened_devices == devices.size()) std::abort();
+  std::optional<NetworkDevice>& device = devices[opened_devices++];
+  device.emplace(id, address.kind, c.fd);
+  keep_for_closing(c.fd);
+  device->start();
+  return &*device;
+}
+
+}  // namespace platform

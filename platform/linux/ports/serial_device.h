@@ -1,0 +1,80 @@
+// What a kind of serial device gives the UART emulation in serial_port.cpp: the device's own
+// part of a port. Linux: a tty device (tty_device.cpp) through termios, read, write and ioctl, or
+// a port served over the network (network_device.cpp) through a TCP socket.
+// Differs: a device only moves bytes; the status bits, the buffer and the time limits are the UART's.
+//
+//   PortIdentity                  the port's name, its device, the setting naming it, for messages
+//   open_tty_device(id)           opens, checks and locks id.device; a device that can't be used
+//                                 ends the program with one line (status 1 or 2) -> the device,
+//                                 in static storage (one for each port, at most port_count)
+//   SerialDevice::apply(s)        sets the line to s; one it refuses ends the program (status 1)
+//                                 -> false with errno set if the device failed
+//   SerialDevice::read(buf, n)    takes what has arrived, without waiting -> bytes taken, 0 at the
+//                                 device's end, -1 with errno set (EAGAIN: nothing yet)
+//   SerialDevice::write(byte)     hands over one byte, without waiting -> 1, or -1 with errno set
+//                                 (EAGAIN: no room yet)
+//   SerialDevice::transmitter()   -> Transmitter::empty once everything handed over has left the
+//                                 device, busy before, failed with errno set if it could not say
+//   SerialDevice::reports_line_empty()
+//                                 -> true if transmitter() says when the last byte has left the
+//                                 line itself (a UART's driver); false if it only says the device
+//                                 holds no more, and the UART models the character times itself
+//                                 (transmitter_model.h)
+//   SerialDevice::descriptor()    -> what to poll for room, input and hang-ups
+//   SerialDevice::holds_data()    -> true if it has taken in bytes that read() has not handed out
+//   SerialDevice::line_errors()   -> overrun, parity, framing and break bits reported since the
+//                                 last call; 0 where the device reports none
+//   SerialDevice::modem_status()  -> the modem status byte as the device reports it; 0 if it can't
+//   SerialDevice::loss(err)       -> why the device is gone and what to do, for the lost-port line
+//   port_count                    how many ports there are, COM1 as 0
+//   connect_port_opener(opener)   the UART tries opener before it opens a tty device; returns nothing
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/linux/ports/line_settings.h"
+#include "platform/linux/process/text.h"
+
+namespace platform {
+
+inline constexpr int port_count = 4;  // COM1-COM4, COM1 as 0
+
+struct PortIdentity {
+  Text name;                     // COM1
+  const char* device = nullptr;  // the device's name as given, whatever its length
+  Text setting;                  // COMLINK_COM1
+  Text where;                    // "COM1 (device)", as messages show it
+};
+
+enum class Transmitter { empty, busy, failed };
+
+class SerialDevice {
+ public:
+  SerialDevice() = default;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+  virtual bool apply(const LineSettings& settings) = 0;
+  virtual ssize_t read(std::uint8_t* buffer, std::size_t size) = 0;
+  virtual ssize_t write(std::uint8_t byte) = 0;
+  virtual Transmitter transmitter() = 0;
+  virtual bool reports_line_empty() const { return false; }
+  virtual int descriptor() const = 0;
+  virtual bool holds_data() const { return false; }
+  virtual std::uint8_t line_errors() { return 0; }
+  virtual std::uint8_t modem_status() { return 0; }
+  virtual Text loss(int err) const;
+
+ protected:
+  ~SerialDevice() = default;  // devices live in static storage and are never deleted
+};
+
+SerialDevice& open_tty_device(const PortIdentity& id);
+// A kind of port the UART does not know itself (the network's, connected by the start): opens
+// the port id names if it is of that kind -> the device, or nullptr if id.device is a device name.
+using PortOpener = SerialDevice* (*)(const PortIdentity& id);
+void connect_port_opener(PortOpener opener);
+
+}  // namespace platform

@@ -1,0 +1,317 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/linux/ports/serial_device.h"
+#include "platform/linux/ports/uart_report.h"
+#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/runtime.h"
+#include "platform/linux/process/way_out.h"
+
+namespace platform {
+namespace {
+
+Text open_hint(int err, const Text& setting) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return Text("add yourself to the dialout group or set ") + setting;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return Text("connect the adapter, or set ") + setting + " to the serial device (for example /dev/ttyUSB0)";
+    default:
+      return Text("set ") + setting + " to the serial device (for example /dev/ttyUSB0)";
+  }
+}
+
+[[noreturn]] void in_use(const PortIdentity& id, const Text& how = Text()) {
+  fail(ExitStatus::port_in_use,
+       id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port");
+}
+
+// UUCP lock files, as minicom and other dial-out programs take them: LCK..NAME in the lock
+// folder, NAME the device's own base name (after links), holding the owner's pid as ten
+// right-aligned ASCII digits and a newline.
+constexpr const char* lock_folder = "/run/lock";
+constexpr std::size_t lock_path_capacity = 512;
+
+// The lock file's name for the device at path -> false if it does not fit.
+bool lock_file_for(const char* path, std::array<char, lock_path_capacity>& lock_file) {
+  std::array<char, PATH_MAX> real{};
+  const char* name = realpath(path, real.data()) != nullptr ? real.data() : path;
+  const char* slash = std::strrchr(name, '/');
+  if (slash != nullptr) name = slash + 1;
+  const int n = std::snprintf(lock_file.data(), lock_file.size(), "%s/LCK..%s", lock_folder, name);
+  return *name != '\0' && n > 0 && static_cast<std::size_t>(n) < lock_file.size();
+}
+
+// The pid a lock file names -> 0 if there is no such file or it can't be read, -1 if it names
+// no pid (empty, or not written yet), which counts as held as minicom counts it.
+pid_t lock_file_owner(const char* lock_file) {
+  const int fd = open(lock_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::array<char, 32> text{};
+  const ssize_t n = ::read(fd, text.data(), text.size() - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  const char* p = text.data();
+  while (*p == ' ') ++p;
+  long pid = 0;
+  for (; *p >= '0' && *p <= '9' && pid < 100'000'000; ++p) pid = pid * 10 + (*p - '0');
+  return pid > 0 ? static_cast<pid_t>(pid) : -1;
+}
+
+// Whether a running process has the device open -> false only when its descriptors can be seen
+// and none of them is the device; another user's process, whose descriptors are not ours to see,
+// counts as having it.
+bool has_device_open(pid_t pid, dev_t device) {
+  std::array<char, 64> folder{};
+  std::snprintf(folder.data(), folder.size(), "/proc/%ld/fd", static_cast<long>(pid));
+  DIR* fds = opendir(folder.data());
+  if (fds == nullptr) return errno != ENOENT;
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    struct stat target {};
+    if (entry->d_name[0] != '.' && fstatat(dirfd(fds), entry->d_name, &target, 0) == 0 && S_ISCHR(target.st_mode) &&
+        target.st_rdev == device) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// Whether the process a lock file names still holds the device -> its pid, or 0 when the file is
+// stale or absent: its process has gone, or no longer has the device open (a pty's number is soon
+// used again, and a program on its way out may not have removed its file yet).
+pid_t live_lock_owner(const char* lock_file, dev_t device) {
+  const pid_t owner = lock_file_owner(lock_file);
+  if (owner <= 0) return owner;
+  if (kill(owner, 0) != 0 && errno != EPERM) return 0;
+  return has_device_open(owner, device) ? owner : 0;
+}
+
+// Creates the lock file with our pid for the device; a stale one is replaced. -> true if
+// taken; false with owner set to the live owner's pid (-1: unknown), or to 0 when the file can't
+// be made (no lock folder, or not ours to write), and then the port goes on without it.
+bool take_lock_file(const char* lock_file, dev_t device, pid_t& owner) {
+  owner = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = open(lock_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      std::array<char, 16> line{};
+      const int n = std::snprintf(line.data(), line.size(), "%10ld\n", static_cast<long>(getpid()));
+      const bool written = ::write(fd, line.data(), static_cast<std::size_t>(n)) == n;
+      close(fd);
+      if (!written) unlink(lock_file);
+      return written;
+    }
+    const int err = errno;
+    owner = live_lock_owner(lock_file, device);
+    if (owner != 0 || err != EEXIST || unlink(lock_file) != 0) return false;
+  }
+  return false;
+}
+
+// What the program holds of each port it has open, let go of on every way out: the exclusive
+// mode and the lock file. Plain data, so the undo can run in a signal handler.
+struct Hold {
+  int fd = -1;
+  bool exclusive = false;
+  bool lock_file_taken = false;
+  dev_t device = 0;
+  std::array<char, lock_path_capacity> lock_file{};
+};
+std::array<Hold, port_count> holds;
+std::size_t held = 0;
+
+// The undo: async-signal-safe (ioctl, unlink), and a second call finds nothing left to do.
+void release_ports() noexcept {
+  const int saved_errno = errno;
+  for (Hold& h : holds) {
+    if (h.exclusive) ioctl(h.fd, TIOCNXCL);
+    h.exclusive = false;
+    if (h.lock_file_taken) unlink(h.lock_file.data());
+    h.lock_file_taken = false;
+  }
+  errno = saved_errno;
+}
+
+// The redo, after a stop: each port exclusive again, and its lock file taken again unless
+// another program has taken it meanwhile.
+void retake_ports() noexcept {
+  const int saved_errno = errno;
+  for (Hold& h : holds) {
+    if (h.fd < 0) continue;
+    h.exclusive = ioctl(h.fd, TIOCEXCL) == 0;
+    if (h.lock_file[0] == '\0' || h.lock_file_taken) continue;
+    pid_t owner = 0;
+    h.lock_file_taken = take_lock_file(h.lock_file.data(), h.device, owner);
+  }
+  errno = saved_errno;
+}
+
+void release_at_exit() { release_ports(); }
+
+// The terminal the program runs in, under whichever name reached it: the controlling terminal,
+// whose session is ours however it was opened (/dev/tty, its /dev/pts name, a link, /proc/self/fd),
+// or a terminal on standard input, output or error. Asked of the opened device, before anything
+// has changed it.
+bool own_terminal(int fd, const struct stat& port) {
+  const pid_t session = getsid(0);
+  if (session >= 0 && tcgetsid(fd) == session) return true;
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat info {};
+    if (isatty(standard) == 1 && fstat(standard, &info) == 0 && info.st_rdev == port.st_rdev) return true;
+  }
+  return false;
+}
+
+// With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
+void trace_transmitter_source(const PortIdentity& id, bool from_driver, bool has_queue) {
+  if (std::getenv("COMLINK_TRACE") == nullptr) return;
+  termios err{};
+  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
+  const char* source = from_driver ? "the driver (TIOCSERGETLSR)"
+                       : has_queue ? "the character time and the output queue (TIOCOUTQ)"
+                                   : "the character time";
+  std::fprintf(stderr, "%s: %s: transmitter-empty from %s%s", program_invocation_short_name, id.where.c_str(), source,
+               raw ? "\r\n" : "\n");
+}
+
+// A tty device: a UART's driver, a USB adapter, or a pty standing in for one.
+class TtyDevice final : public SerialDevice {
+ public:
+  TtyDevice(const PortIdentity& id, int fd);
+  ~TtyDevice() { close(fd_); }
+  TtyDevice(const TtyDevice&) = delete;
+  TtyDevice& operator=(const TtyDevice&) = delete;
+
+  bool apply(const LineSettings& settings) override;
+  ssize_t read(std::uint8_t* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
+  ssize_t write(std::uint8_t byte) override { return ::write(fd_, &byte, 1); }
+  Transmitter transmitter() override;
+  bool reports_line_empty() const override { return driver_reports_empty_; }
+  int descriptor() const override { return fd_; }
+
+ private:
+  PortIdentity id_;
+  int fd_;
+  bool driver_reports_empty_ = false;
+  bool has_output_queue_ = true;
+};
+
+TtyDevice::TtyDevice(const PortIdentity& id, int fd) : id_(id), fd_(fd) {
+  bool empty = false;
+  driver_reports_empty_ = driver_transmitter_empty(fd_, empty);
+  has_output_queue_ = driver_has_output_queue(fd_);
+  trace_transmitter_source(id_, driver_reports_empty_, has_output_queue_);
+}
+
+bool TtyDevice::apply(const LineSettings& settings) {
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0) return false;
+  if (!apply_line_settings(tio, settings) || tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    const int err = errno;
+    fail(ExitStatus::port_unusable, Text("cannot set ") + id_.where + " to " + number(settings.baud) +
+                                        " baud: " + std::strerror(err) + "; check that the device is a serial port");
+  }
+  termios got{};
+  if (tcgetattr(fd_, &got) != 0) return false;
+  if (cfgetospeed(&got) != cfgetospeed(&tio) || (got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE)) {
+    fail(ExitStatus::port_unusable, id_.where + " does not support " + number(settings.baud) + " baud with " +
+                                        number(settings.data_bits) + " data bits; use another adapter");
+  }
+  return true;
+}
+
+Transmitter TtyDevice::transmitter() {
+  bool empty = false;
+  if (driver_reports_empty_ && driver_transmitter_empty(fd_, empty))
+    return empty ? Transmitter::empty : Transmitter::busy;
+  int queued = 0;
+  if (!has_output_queue_) return Transmitter::empty;
+  if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return Transmitter::failed;
+  return queued == 0 ? Transmitter::empty : Transmitter::busy;
+}
+
+// One for each port that is opened; they stay open until the program ends.
+std::array<std::optional<TtyDevice>, port_count> devices;
+std::size_t opened = 0;
+
+}  // namespace
+
+SerialDevice& open_tty_device(const PortIdentity& id) {
+  int fd = -1;
+  do {
+    fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EBUSY) in_use(id);
+  if (fd < 0) {
+    const int err = errno;
+    fail(ExitStatus::port_unusable,
+         Text("cannot open ") + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting));
+  }
+
+  struct stat info {};
+  termios probe{};
+  unsigned int pty_number = 0;
+  // A pty master (/dev/ptmx opens a new one) is a terminal too, but what it sends goes to a slave
+  // nobody reads: only a master answers TIOCGPTN.
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0 ||
+      ioctl(fd, TIOCGPTN, &pty_number) == 0) {
+    close(fd);
+    fail(ExitStatus::port_unusable,
+         id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)");
+  }
+  if (own_terminal(fd, info)) {
+    close(fd);
+    fail(ExitStatus::port_unusable,
+         id.where + " is this program's own terminal; set " + id.setting + " to the serial device");
+  }
+  // Kept out: programs that open the port after us (the exclusive mode; root is not kept out),
+  // and those that take flock or a UUCP lock file before or after. One that opened the device
+  // first and takes no lock (cat) can't be seen.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    in_use(id);
+  }
+  if (held == holds.size()) std::abort();  // each port opens its device once
+  Hold& hold = holds[held++];
+  static const bool registered = (register_undo(release_ports, retake_ports), std::atexit(release_at_exit) == 0);
+  static_cast<void>(registered);
+  hold.device = info.st_rdev;
+  if (lock_file_for(id.device, hold.lock_file)) {
+    pid_t owner = 0;
+    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), hold.device, owner);
+    if (owner != 0) {
+      close(fd);
+      in_use(id, Text(" (its lock file ") + printable(hold.lock_file.data()) +
+                     (owner > 0 ? Text(" names process ") + number(owner) : Text(" names no process")) + ")");
+    }
+  }
+  hold.fd = fd;
+  hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
+  // Each port opens its device once, so there is always room.
+  if (opened == devices.size()) std::abort();
+  std::optional<TtyDevice>& device = devices[opened++];
+  device.emplace(id, fd);
+  return *device;
+}
+
+}  // namespace platform

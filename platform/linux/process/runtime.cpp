@@ -1,0 +1,73 @@
+#include "platform/linux/process/runtime.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+// Fixed tables, so the undos can be run from a signal handler. Each service registers once, so a
+// table that fills up is a fault in the program.
+template <typename T, std::size_t N>
+struct Table {
+  std::array<T, N> entries{};
+  std::size_t count = 0;
+  void add(T entry) {
+    if (count == N) std::abort();
+    entries[count++] = entry;
+  }
+};
+
+Table<Action, 4> undos;
+Table<Action, 4> redos;
+Table<Action, 4> write_outs;
+Table<Action, 4> before_waits;
+Table<Question, 4> mid_line_questions;
+Table<WaitSource*, 8> wait_sources;
+WriteWatch* the_write_watch = nullptr;
+
+}  // namespace
+
+void register_undo(Action undo, Action redo) {
+  undos.add(undo);
+  if (redo != nullptr) redos.add(redo);
+}
+
+void register_write_out(Action write) { write_outs.add(write); }
+void register_before_wait(Action write) { before_waits.add(write); }
+void register_mid_line(Question ask) { mid_line_questions.add(ask); }
+void register_wait_source(WaitSource& source) { wait_sources.add(&source); }
+
+void register_write_watch(WriteWatch& watch) {
+  if (the_write_watch != nullptr) std::abort();  // one keyboard
+  the_write_watch = &watch;
+}
+
+void undo_all() noexcept {
+  for (std::size_t i = 0; i < undos.count; ++i) undos.entries[i]();
+}
+
+void redo_all() noexcept {
+  for (std::size_t i = 0; i < redos.count; ++i) redos.entries[i]();
+}
+
+void write_out_all() noexcept {
+  for (std::size_t i = 0; i < write_outs.count; ++i) write_outs.entries[i]();
+}
+
+void before_wait_all() noexcept {
+  for (std::size_t i = 0; i < before_waits.count; ++i) before_waits.entries[i]();
+}
+
+bool screen_mid_line() noexcept {
+  for (std::size_t i = 0; i < mid_line_questions.count; ++i) {
+    if (mid_line_questions.entries[i]()) return true;
+  }
+  return false;
+}
+
+std::size_t wait_source_count() { return wait_sources.count; }
+WaitSource& wait_source(std::size_t index) { return *wait_sources.entries[index]; }
+WriteWatch* write_watch() { return the_write_watch; }
+
+}  // namespace platform

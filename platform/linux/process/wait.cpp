@@ -1,0 +1,90 @@
+#include "platform/linux/process/wait.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/process/runtime.h"
+#include "platform/linux/process/signals.h"
+#include "platform/linux/process/way_out.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t most_descriptors = 16;
+
+// A write before a wait blocked and the write watch took input meanwhile (keys, whose descriptor
+// is no longer readable): the wait that follows must not sleep.
+bool taken_while_writing = false;
+
+timespec time_limit(long timeout_us) { return timespec{timeout_us / 1000000, (timeout_us % 1000000) * 1000}; }
+
+}  // namespace
+
+int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
+  if (timeout_us != 0) before_wait_all();  // nothing gathered for output is held over a sleep
+  if (taken_while_writing) timeout_us = 0;
+  taken_while_writing = false;
+  act_on_signals();
+  std::array<pollfd, most_descriptors> all{};
+  if (count > all.size() - 1) count = all.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) all[i] = fds[i];
+  all[count] = pollfd{wake_descriptor(), POLLIN, 0};
+  timespec limit = time_limit(timeout_us);
+  int ready = ppoll(all.data(), static_cast<nfds_t>(count + 1), timeout_us < 0 ? nullptr : &limit, nullptr);
+  if (ready < 0) {
+    if (errno != EINTR) fail(ExitStatus::console_failed, Text("cannot wait for input: ") + std::strerror(errno));
+    ready = 0;
+  }
+  for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+  if (all[count].revents != 0) {
+    drain_wake();
+    --ready;
+  }
+  act_on_signals();
+  return ready;
+}
+
+bool sources_hold_data() {
+  for (std::size_t i = 0; i < wait_source_count(); ++i) {
+    if (wait_source(i).holds_data()) return true;
+  }
+  return false;
+}
+
+int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_us) {
+  std::array<pollfd, most_descriptors - 1> all{};
+  std::size_t total = 0;
+  for (; total < count && total < all.size(); ++total) all[total] = fds[total];
+  const std::size_t own = total;
+  for (std::size_t i = 0; i < wait_source_count() && total < all.size(); ++i) {
+    all[total++] = pollfd{wait_source(i).descriptor(), wait_source(i).events(watch == Watch::input), 0};
+  }
+  wait_for(all.data(), total, timeout_us);
+  int ready = 0;
+  for (std::size_t i = 0; i < own; ++i) {
+    fds[i].revents = all[i].revents;
+    if (fds[i].revents != 0) ++ready;
+  }
+  for (std::size_t i = own; i < total; ++i) wait_source(i - own).polled(all[i].revents);
+  return ready;
+}
+
+void wait_to_write(int fd) {
+  WriteWatch* watch = write_watch();
+  const int keys = watch != nullptr ? watch->descriptor() : -1;
+  std::array<pollfd, 3> all{};
+  all[0] = pollfd{fd, POLLOUT, 0};
+  all[1] = pollfd{wake_descriptor(), POLLIN, 0};
+  all[2] = pollfd{keys, POLLIN, 0};
+  const long timeout_us = watch != nullptr ? watch->timeout_us() : -1;
+  const timespec limit = time_limit(timeout_us);
+  const nfds_t count = keys >= 0 ? 3 : 2;
+  // Interrupted (a signal, the grace running out), the poll finds nothing: the writer looks at the
+  // signal flags and the grace next.
+  ppoll(all.data(), count, timeout_us < 0 ? nullptr : &limit, nullptr);
+  if (all[1].revents != 0) drain_wake();
+  if (watch != nullptr && watch->polled(all[2].revents)) taken_while_writing = true;  // 0 when not polled
+}
+
+}  // namespace platform

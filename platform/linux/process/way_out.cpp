@@ -1,0 +1,46 @@
+#include "platform/linux/process/way_out.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/process/grace.h"
+#include "platform/linux/process/runtime.h"
+
+namespace platform {
+namespace {
+
+void write_all_stderr(const Text& text) {
+  const char* p = text.c_str();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR && grace_over()) return;  // standard error takes nothing: given up as the rest is
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void write_out_and_undo() {
+  start_grace();
+  write_out_all();
+  undo_all();
+}
+
+}  // namespace
+
+void finish(int status) {
+  write_out_and_undo();
+  _exit(status);
+}
+
+void fail(ExitStatus status, const Text& what) {
+  write_out_and_undo();
+  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
+  write_all_stderr(Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + "\n");
+  _exit(static_cast<int>(status));
+}
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// How a DOS program ends: exit with a status, the C runtime writing out its streams on the way.
+// Linux: every registered write-out runs (within the grace time), then every registered undo,
+// then _exit; nothing else runs, so no destructor can block or touch the terminal again.
+// Differs: every failure of the machine ends the program with one line on stderr and a status.
+//
+//   ExitStatus, signal_status_base   the statuses the programs end with (128 + N for signal N)
+//   finish(status)                   writes out, undoes, ends with status; does not return
+//   fail(status, what)               the same, then "program: what" on stderr, after CR LF when the
+//                                    screen's cursor is mid-line (given up, as any output, if stderr
+//                                    takes nothing within the grace time); does not return
+#pragma once
+
+#include "platform/linux/process/text.h"
+
+namespace platform {
+
+enum class ExitStatus : int {
+  ok = 0,              // ended by ESC, or by the end of its input
+  port_unusable = 1,   // COMn's device can't be opened or is not a serial port
+  bad_setting = 1,     // a setting names nothing that can be used (COMLINK_CODEPAGE)
+  port_in_use = 2,     // another program holds the port
+  port_failed = 3,     // the port went away, or stopped sending, during the run
+  console_failed = 4,  // the keyboard, the screen or standard output failed
+};
+inline constexpr int signal_status_base = 128;
+
+[[noreturn]] void finish(int status);
+[[noreturn]] void fail(ExitStatus status, const Text& what);
+
+}  // namespace platform
