@@ -47,27 +47,6 @@ constexpr int closing_limit_ms = 500;
 constexpr auto last_byte_linger = std::chrono::milliseconds(50);
 Clock::time_point last_sent{};
 
-// One line on stderr while the program runs on: on a new line if the screen is mid-line, and
-// ending in CR LF if the terminal is raw.
-void say(const Text& what) {
-  termios err{};
-  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
-  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
-  const Text line = Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + (raw ? "\r\n" : "\n");
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.c_str() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-long microseconds_until(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<long>(left) : 0;
-}
-
 Text settings_text(const LineSettings& s) {
   constexpr std::string_view parities[] = {"N", "O", "E"};
   return number(s.baud) + " baud " + number(s.data_bits) + parities[static_cast<int>(s.parity)] + number(s.stop_bits);

@@ -149,11 +149,6 @@ long character_time_us(const Port& p) {
   return static_cast<long>(std::chrono::ceil<std::chrono::microseconds>(character_time(p.settings)).count());
 }
 
-long microseconds_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<long>(left) : 0;
-}
-
 void check_stuck(Port& p) {
   const auto now = Clock::now();
   if (!p.stuck_clock_running) {

@@ -185,13 +185,10 @@ bool own_terminal(int fd, const struct stat& port) {
 // With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
 void trace_transmitter_source(const PortIdentity& id, bool from_driver, bool has_queue) {
   if (std::getenv("COMLINK_TRACE") == nullptr) return;
-  termios err{};
-  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
   const char* source = from_driver ? "the driver (TIOCSERGETLSR)"
                        : has_queue ? "the character time and the output queue (TIOCOUTQ)"
                                    : "the character time";
-  std::fprintf(stderr, "%s: %s: transmitter-empty from %s%s", program_invocation_short_name, id.where.c_str(), source,
-               raw ? "\r\n" : "\n");
+  say(id.where + ": transmitter-empty from " + source);
 }
 
 // A tty device: a UART's driver, a USB adapter, or a pty standing in for one.

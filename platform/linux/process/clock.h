@@ -4,6 +4,7 @@
 //
 //   MonotonicClock          a std::chrono clock: durations and time points as steady_clock's
 //   MonotonicClock::now()   -> the time now, never going back
+//   microseconds_until(t)   -> the whole microseconds from now until t, rounded up; 0 once t has passed
 #pragma once
 
 #include <time.h>
@@ -25,5 +26,10 @@ struct MonotonicClock {
     return time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
   }
 };
+
+inline long microseconds_until(MonotonicClock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - MonotonicClock::now()).count();
+  return left > 0 ? static_cast<long>(left) : 0;
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/linux/process/way_out.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 namespace platform {
 namespace {
 
-void write_all_stderr(const Text& text) {
+void write_all_stderr(const Text& text) noexcept {
   const char* p = text.c_str();
   std::size_t left = text.size();
   while (left > 0) {
@@ -36,10 +37,16 @@ void finish(int status) {
   _exit(status);
 }
 
+void say(const Text& what) noexcept {
+  termios err{};
+  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
+  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
+  write_all_stderr(Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + (raw ? "\r\n" : "\n"));
+}
+
 void fail(ExitStatus status, const Text& what) {
   write_out_and_undo();
-  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
-  write_all_stderr(Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + "\n");
+  say(what);
   _exit(static_cast<int>(status));
 }
 

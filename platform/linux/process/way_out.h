@@ -4,10 +4,12 @@
 // Differs: every failure of the machine ends the program with one line on stderr and a status.
 //
 //   ExitStatus, signal_status_base   the statuses the programs end with (128 + N for signal N)
+//   say(what)                        "program: what" on stderr, the program going on: on a new line
+//                                    when the screen's cursor is mid-line, ending in CR LF while the
+//                                    terminal is raw (given up, once the way out has begun, if stderr
+//                                    takes nothing within the grace time); returns nothing
 //   finish(status)                   writes out, undoes, ends with status; does not return
-//   fail(status, what)               the same, then "program: what" on stderr, after CR LF when the
-//                                    screen's cursor is mid-line (given up, as any output, if stderr
-//                                    takes nothing within the grace time); does not return
+//   fail(status, what)               the same, then says what (the terminal restored); does not return
 #pragma once
 
 #include "platform/linux/process/text.h"
@@ -24,6 +26,7 @@ enum class ExitStatus : int {
 };
 inline constexpr int signal_status_base = 128;
 
+void say(const Text& what) noexcept;
 [[noreturn]] void finish(int status);
 [[noreturn]] void fail(ExitStatus status, const Text& what);
 
