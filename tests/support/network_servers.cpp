@@ -1,9 +1,12 @@
 #include "tests/support/network_servers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +194,45 @@ PyserialServer::~PyserialServer() {
   process_.reset();
   if (line_ >= 0) close(line_);
   if (listener_ >= 0) close(listener_);
+}
+
+SilentNameServer::SilentNameServer(const std::string& options) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return;
+  // An address of 127.77.0.0/16 of the test's own (tests run side by side), held until the end.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  const unsigned first = static_cast<unsigned>(getpid()) % 65000 + 1;
+  for (unsigned host = first; host < first + 256 && socket_ < 0; ++host) {
+    at.sin_addr.s_addr = htonl(0x7F4D0000 | host);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) socket_ = fd;
+  }
+  if (socket_ < 0) {
+    close(fd);
+    return;
+  }
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &at.sin_addr, address, sizeof address);
+  std::ofstream(folder_ / "resolv.conf") << "nameserver " << address << "\noptions " << options << "\n";
+  std::ofstream(folder_ / "nsswitch.conf") << "hosts: dns\n";
+  const std::string launch = folder_ / "launch";
+  std::ofstream(launch) << "#!/bin/sh\n"
+                        << "exec /usr/bin/unshare --mount --propagation private /bin/sh -c '"
+                        << "mount --bind \"$0/resolv.conf\" /etc/resolv.conf && "
+                        << "mount --bind \"$0/nsswitch.conf\" /etc/nsswitch.conf && exec \"$@\"' "
+                        << "'" << folder_.path() << "' \"$@\"\n";
+  chmod(launch.c_str(), 0755);
+}
+
+SilentNameServer::~SilentNameServer() {
+  if (socket_ >= 0) close(socket_);
+}
+
+bool SilentNameServer::asked() const {
+  int first_datagram = 0;  // its size; 0 while none has come
+  return socket_ >= 0 && ioctl(socket_, FIONREAD, &first_datagram) == 0 && first_datagram > 0;
 }
 
 std::string PyserialServer::url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }

@@ -1,6 +1,7 @@
 // Test support: serial-port servers on 127.0.0.1, started and stopped by the test by pid. ser2net
 // serves a device (an end of the nullmodem cable) in telnet(rfc2217) or raw tcp mode; pyserial's
-// example RFC 2217 server serves a socket:// line whose far end the test holds.
+// example RFC 2217 server serves a socket:// line whose far end the test holds. And a name server
+// that never answers, for the programs' look-ups.
 #pragma once
 
 #include <sys/types.h>
@@ -79,6 +80,30 @@ class PyserialServer {
   unsigned port_ = 0;
   Scratch folder_;  // its log; removed after the server has stopped
   std::unique_ptr<ServerProcess> process_;
+};
+
+// A name server that never answers: a UDP socket on port 53 of an address in 127.77.0.0/16 of its
+// own, which reads nothing. A program
+// started through launcher() runs in a mount namespace of its own (unshare), where this folder's
+// resolv.conf (that name server alone, with `options`) and nsswitch.conf (hosts from DNS alone)
+// lie over /etc's, so its look-up of any name waits on this server; the machine's files are
+// untouched. Needs root (port 53, mount); available() says whether it could be made.
+class SilentNameServer {
+ public:
+  explicit SilentNameServer(const std::string& options = "timeout:30 attempts:1");
+  ~SilentNameServer();
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+  bool available() const { return socket_ >= 0; }
+  // Runs its arguments (the program and its own) with the resolver files above.
+  std::string launcher() const { return folder_ / "launch"; }
+  // Whether a query has come: a look-up is waiting on this server.
+  bool asked() const;
+
+ private:
+  int socket_ = -1;
+  Scratch folder_;
 };
 
 }  // namespace support

@@ -174,7 +174,7 @@ void NetworkDevice::wait_until(Done done, Clock::time_point deadline) {
     const std::size_t room = pending_.size() - pending_size_;
     if (left == 0 || room == 0) return;  // with no room left, the rest stays in the socket
     pollfd p{fd_, POLLIN, 0};
-    if (wait_for(&p, 1, left) == 0) continue;
+    if (wait_keeping_keys(&p, 1, left) == 0) continue;
     const ssize_t n = receive(pending_.data() + pending_size_, std::min(room, tn::Outgoing::capacity));
     if (n > 0) pending_size_ += static_cast<std::size_t>(n);
   }
@@ -318,6 +318,10 @@ SerialDevice* open_network_port(const PortIdentity& id) {
     case ConnectFailure::no_such_host:
       fail(ExitStatus::port_unusable, Text("cannot reach ") + id.where + ": no such host (" + c.reason +
                                           "); check the host's name, or set " + id.setting + " to its address");
+    case ConnectFailure::name_server_silent:
+      fail(ExitStatus::port_unusable, Text("cannot reach ") + id.where + ": the name server did not answer (" +
+                                          c.reason + "); check the network and the name servers in /etc/resolv.conf, " +
+                                          "or set " + id.setting + " to the host's address");
     case ConnectFailure::refused:
       fail(ExitStatus::port_unusable, Text("cannot connect ") + id.where + ": " + c.reason +
                                           "; check that the server (for example ser2net) runs there and serves that "
