@@ -302,16 +302,16 @@ INSTANTIATE_TEST_SUITE_P(
         StartFault{"UnknownKind", "telnet://127.0.0.1:23", "rfc2217://HOST:PORT"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A listener on 127.0.0.1 that the test holds: it accepts (or, with its queue full, does not).
+// A listener on 127.0.0.1 that the test holds; what it accepts, the test serves.
 class QuietListener {
  public:
-  explicit QuietListener(int backlog = 1) {
+  QuietListener() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof at;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, backlog) != 0 ||
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, 1) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
       throw std::runtime_error("a listener on 127.0.0.1");
     }
@@ -328,19 +328,19 @@ class QuietListener {
   std::string port_;
 };
 
-// A server that accepts and never says a word: the program goes on after its bound, and the line
-// works; it says once that the settings could not be sent.
-TEST(NetworkFaults, AServerThatSaysNothingDelaysTheStartButNeverHangsIt) {
+// A Telnet server that offers one option and then answers nothing: the program goes on after its
+// bound, and the line works; it says once that the settings could not be sent.
+TEST(NetworkFaults, ATelnetServerThatAnswersNothingDelaysTheStartButNeverHangsIt) {
   QuietListener listener;
   ProgramRun send(Program::comsend);
   const auto started = std::chrono::steady_clock::now();
   send.launch("rfc2217://127.0.0.1:" + listener.port());
   const int served = listener.accept_one();
   ASSERT_GE(served, 0);
+  support::write_all(served, "\xff\xfb\x03");  // WILL SUPPRESS-GO-AHEAD
   ASSERT_TRUE(wait_console_raw(send));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(4000));
   send.type("ab");
-  usleep(100'000);
   send.type("\x1b");
   send.expect_end(0);
   send.expect_one_line_error({"has not answered the Telnet negotiation"});
@@ -349,12 +349,13 @@ TEST(NetworkFaults, AServerThatSaysNothingDelaysTheStartButNeverHangsIt) {
   close(served);
 }
 
-TEST(NetworkFaults, ComrecvGoesOnPastAServerThatSaysNothing) {
+TEST(NetworkFaults, ComrecvGoesOnPastATelnetServerThatAnswersNothing) {
   QuietListener listener;
   ProgramRun recv(Program::comrecv);
   recv.launch("rfc2217://127.0.0.1:" + listener.port());
   const int served = listener.accept_one();
   ASSERT_GE(served, 0);
+  support::write_all(served, "\xff\xfb\x03");
   const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
   while (recv.child->error_output().find("has not answered") == std::string::npos &&
          std::chrono::steady_clock::now() < end) {
@@ -368,20 +369,34 @@ TEST(NetworkFaults, ComrecvGoesOnPastAServerThatSaysNothing) {
   close(served);
 }
 
-TEST(NetworkFaults, AConnectionNeverAnsweredTimesOutAtStart) {
-  QuietListener full(0);  // never accepts; once its queue is full, handshakes go unanswered
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const platform::TcpConnection f = platform::tcp_connect("127.0.0.1", full.port().c_str(), milliseconds(200));
-    if (f.fd < 0) break;
-    fillers.push_back(f.fd);
+// rfc2217:// aimed at a port that speaks no Telnet: ser2net's raw accepter, or a listener that
+// says nothing. Nothing is sent before the server has spoken Telnet, so the far end gets no byte,
+// not even a typed one; the program ends within about a second, saying to use socket://.
+TEST(NetworkFaults, Rfc2217AtAPortThatSpeaksNoTelnetSendsNothingAndSaysUseSocket) {
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    QuietListener listener;
+    const std::string url = "rfc2217://127.0.0.1:" + listener.port();
+    ProgramRun run(program);
+    run.launch(url);
+    const int served = listener.accept_one();
+    ASSERT_GE(served, 0);
+    run.type("x");
+    run.expect_end(1, milliseconds(2500));
+    run.expect_one_line_error({"COM1 (" + url + ")", "did not speak Telnet", "socket://127.0.0.1:" + listener.port()});
+    EXPECT_EQ(support::hex(support::read_quiet(served, milliseconds(100))), "") << support::name_of(program);
+    close(served);
   }
-  ProgramRun send(Program::comsend);
-  const std::string url = "socket://127.0.0.1:" + full.port();
-  send.launch(url);
-  send.expect_end(1, milliseconds(8000));
-  send.expect_one_line_error({"COM1 (" + url + ")", "no answer within 5 s"});
-  for (const int fd : fillers) close(fd);
+  if (!support::Ser2net::installed()) return;
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    OverSer2net far(Ser2netMode::raw_tcp);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(far.server.port());
+    ProgramRun run(program);
+    run.launch(url);
+    run.type("x");
+    run.expect_end(1, milliseconds(2500));
+    run.expect_one_line_error({"did not speak Telnet", "socket://"});
+    EXPECT_EQ(support::hex(support::read_quiet(far.line(), milliseconds(100))), "") << support::name_of(program);
+  }
 }
 
 }  // namespace
