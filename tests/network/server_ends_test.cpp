@@ -81,6 +81,16 @@ class ScriptedServer {
   unsigned port_ = 0;
 };
 
+// The program has put its console in raw mode: its port is open and it reads keys.
+bool wait_console_raw(const ProgramRun& run) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  while ((run.console.settings().c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
 const char* scheme_name(Scheme s) { return s == Scheme::rfc2217 ? "Rfc2217" : "Socket"; }
 
 // ser2net's lines as it sends them to a client it turns away, and how the programs end on each.
@@ -183,10 +193,7 @@ TEST_P(ServerStopsSending, ComsendGoesOnAndEveryKeyArrives) {
   send.launch(server.url());
   ASSERT_TRUE(server.accept_client());
   if (when == HalfClose::at_once) server.end_sending();
-  const auto raw = [&send] { return (send.console.settings().c_lflag & ICANON) == 0; };
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (!raw() && std::chrono::steady_clock::now() < end) usleep(2000);
-  ASSERT_TRUE(raw()) << send.child->error_output();
+  ASSERT_TRUE(wait_console_raw(send)) << send.child->error_output();
   send.type("ab");
   std::string got = support::read_until(server.client(), "ab", patience);
   ASSERT_NE(got.find("ab"), std::string::npos) << support::hex(got);
@@ -210,20 +217,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServerStopsSending,
                                   scheme_name(std::get<1>(p.param));
                          });
 
-// The server gone for good (its socket closed, so the next byte is answered with a reset): the
-// key after that is a failed write, and comsend ends with the port lost.
+// The server gone for good (its socket closed, so the next byte is answered with a reset): comsend
+// ends with the port lost.
 TEST(ServerGone, ComsendLosesThePortOnceASendFails) {
   for (const Scheme scheme : {Scheme::socket, Scheme::rfc2217}) {
     ScriptedServer server(scheme);
     ProgramRun send(Program::comsend);
     send.launch(server.url());
     ASSERT_TRUE(server.accept_client());
-    const auto end = std::chrono::steady_clock::now() + patience;
-    while ((send.console.settings().c_lflag & ICANON) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
+    ASSERT_TRUE(wait_console_raw(send)) << send.child->error_output();
     server.close_client();
-    send.type("a");
-    usleep(100'000);
-    send.type("b");
+    send.type("a");  // taken by the socket; the reset that answers it ends the port
     send.expect_end(3);
     send.expect_one_line_error({"lost COM1 (" + server.url() + ")"});
   }

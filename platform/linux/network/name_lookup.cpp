@@ -63,16 +63,12 @@ class Resolver {
   pid_t pid_;
 };
 
-[[noreturn]] void resolve_in_child(pid_t program, int out, const char* host, const char* service) {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, nullptr);  // signals are the program's to act on, not the resolver's
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != program) _exit(0);  // the program ended before the line above
+// getaddrinfo's answer, copied; numeric_only: for an address written out, which asks no one.
+Answer resolve(const char* host, const char* service, bool numeric_only) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
+  hints.ai_flags = AI_NUMERICSERV | (numeric_only ? AI_NUMERICHOST : 0);
   addrinfo* found = nullptr;
   Answer answer;
   answer.error = getaddrinfo(host, service, &hints, &found);
@@ -86,6 +82,17 @@ class Resolver {
     f.length = a->ai_addrlen;
     std::memcpy(&f.address, a->ai_addr, a->ai_addrlen);
   }
+  if (found != nullptr) freeaddrinfo(found);
+  return answer;
+}
+
+[[noreturn]] void resolve_in_child(pid_t program, int out, const char* host, const char* service) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);  // signals are the program's to act on, not the resolver's
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != program) _exit(0);  // the program ended before the line above
+  const Answer answer = resolve(host, service, false);
   const ssize_t written = write(out, &answer, sizeof answer);
   _exit(written == static_cast<ssize_t>(sizeof answer) ? 0 : 1);
 }
@@ -112,6 +119,8 @@ LookedUp from_answer(const Answer& answer) {
 }  // namespace
 
 LookedUp look_up(const char* host, const char* service, MonotonicClock::time_point deadline) {
+  const Answer numeric = resolve(host, service, true);  // an address needs no name server, nor a child
+  if (numeric.error != EAI_NONAME) return from_answer(numeric);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return failed(LookUpFailure::other, std::strerror(errno));
   const Descriptor from_child(ends[0]);

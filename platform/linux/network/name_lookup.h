@@ -1,5 +1,6 @@
 // A host's addresses for a connection, as a name server gives them, within a time limit.
-// Linux: getaddrinfo in a child process of its own (fork), which hands the addresses back through
+// Linux: an address written out is read at once (getaddrinfo with AI_NUMERICHOST); a name is
+// looked up by getaddrinfo in a child process of its own (fork), which hands the addresses back through
 // a pipe; the program waits on the pipe in wait_for, so a signal ends it there as in any wait, and
 // a look-up still going at the deadline is ended (SIGKILL, by pid). The child blocks every signal
 // and dies with the program (PR_SET_PDEATHSIG). Differs from getaddrinfo: bounded in time, the
