@@ -127,7 +127,7 @@ void NetworkDevice::start() {
       char said[200];
       const ssize_t n = recv(fd_, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
       check_refusal(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), true);
-      closed_at_opening_ = n == 0;  // read as the end once the bytes before it are taken
+      closed_at_opening_ = n == 0;  // nothing said: the loss, once found, says the close came at once
     }
   }
 }
