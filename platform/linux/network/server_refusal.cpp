@@ -15,7 +15,8 @@ bool begins_with(std::string_view text, std::string_view start) {
 }  // namespace
 
 const ServerRefusal* refusal_in(std::string_view said) {
-  const std::string_view line = said.substr(0, std::min(said.size(), said.find_first_of("\r\n")));
+  // Not substr, whose range check would need libstdc++.
+  const std::string_view line(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
   for (const ServerRefusal& refusal : server_refusals) {
     if (begins_with(line, refusal.line)) return &refusal;
   }
