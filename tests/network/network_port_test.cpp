@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,6 +52,8 @@ struct FarEnd {
   virtual ~FarEnd() = default;
   virtual std::string url() const = 0;
   virtual int line() const = 0;
+  virtual pid_t server_pid() = 0;
+  virtual std::size_t line_unread() const { return 0; }  // written into the line, not yet taken by the server
 };
 
 // ser2net serving a pty whose other side the test holds.
@@ -61,6 +65,8 @@ struct OverSer2net final : FarEnd {
   }
   std::string url() const override { return server.url(); }
   int line() const override { return pty.master(); }
+  pid_t server_pid() override { return server.process().pid(); }
+  std::size_t line_unread() const override { return pty.unread(); }
   support::Pty pty;
   support::Ser2net server;
 };
@@ -68,6 +74,7 @@ struct OverSer2net final : FarEnd {
 struct OverPyserial final : FarEnd {
   std::string url() const override { return server.url(); }
   int line() const override { return server.line_fd(); }
+  pid_t server_pid() override { return server.process().pid(); }
   support::PyserialServer server;
 };
 
@@ -87,10 +94,34 @@ std::unique_ptr<FarEnd> far_end(Server s) {
   return std::make_unique<OverSer2net>(s == Server::ser2net_rfc2217 ? Ser2netMode::rfc2217 : Ser2netMode::raw_tcp);
 }
 
+// Everything written into the far end's line has reached the program and been taken: the line,
+// the server's sockets and the program's hold nothing, and the program sleeps, all twice over.
+bool wait_delivered(FarEnd& far, pid_t program, milliseconds timeout = milliseconds(10000)) {
+  const auto empty = [&] {
+    return far.line_unread() == 0 && support::tcp_unread(far.server_pid()) == 0 &&
+           support::tcp_unsent(far.server_pid()) == 0 && support::tcp_unread(program) == 0;
+  };
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (empty() && support::wait_idle(program, settle, patience) && empty()) return true;
+    usleep(2000);
+  }
+  return false;
+}
+
 // The program has put its console in raw mode: keys typed from now on reach it as they are.
 bool wait_console_raw(const ProgramRun& run) {
   const auto end = std::chrono::steady_clock::now() + patience;
   while ((run.console.settings().c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    usleep(2000);
+  }
+  return true;
+}
+
+bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     usleep(2000);
   }
@@ -144,12 +175,11 @@ TEST_P(NetworkPort, ComrecvWritesEveryByteValueThatCameOverTheServer) {
   ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
   const std::string sent = every_byte();
   support::write_all(far_->line(), sent);
-  const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
-  while (support::bytes_waiting(far_->line()) != 0 && std::chrono::steady_clock::now() < end) usleep(10000);
-  usleep(500'000);  // the cable's pace and the server's own delay
+  const std::string expected = support::output_from_line(sent);
+  EXPECT_TRUE(wait_delivered(*far_, recv.child->pid()));
   recv.type("\x1b");
   recv.expect_end(0);
-  EXPECT_EQ(support::first_difference(support::read_file(dir / "out"), support::output_from_line(sent)), "");
+  EXPECT_EQ(support::first_difference(support::read_file(dir / "out"), expected), "");
 }
 
 // Ended by a signal while the socket holds bytes it has not read: they are written out before
@@ -167,9 +197,7 @@ TEST_P(NetworkPort, ComrecvEndedBySignalWritesOutWhatTheSocketHolds) {
   ASSERT_TRUE(support::wait_state(pid, 'T'));
   const std::string sent = "held in the socket\n";
   support::write_all(far_->line(), sent);
-  const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
-  while (support::bytes_waiting(far_->line()) != 0 && std::chrono::steady_clock::now() < end) usleep(10000);
-  usleep(500'000);  // the server's own delay
+  EXPECT_TRUE(wait_until([&] { return support::tcp_unread(pid) >= sent.size(); }, milliseconds(5000)));
   kill(pid, SIGTERM);
   kill(pid, SIGCONT);
   recv.expect_end(128 + SIGTERM);
@@ -193,25 +221,26 @@ TEST_P(Ser2netLink, ASentenceTypedGoesAcrossEitherWay) {
   support::Cable cable;
   support::Ser2net server(cable.end_a(), GetParam());
   const std::string keys = "Hello over the network, 1Bh next\r\x1b";
+  // On the receiver's screen: the sentence, and last the glyph of the ESC that ended comsend (the
+  // exact bytes of a line are checked above, with every byte value).
+  const std::string sentence = "Hello over the network, 1Bh next";
+  const std::string esc_glyph = "\xe2\x86\x90";
   for (const bool sender_on_network : {true, false}) {
-    Scratch dir;
-    const int out = output_file(dir);
     ProgramRun recv(Program::comrecv);
-    recv.launch(sender_on_network ? cable.end_b() : server.url(), -1, out);
-    close(out);
+    recv.launch(sender_on_network ? cable.end_b() : server.url());
+    ASSERT_TRUE(recv.wait_screen_cleared());
     ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
     ProgramRun send(Program::comsend);
     send.launch(sender_on_network ? server.url() : cable.end_b());
     ASSERT_TRUE(wait_console_raw(send));
-    send.type(keys.substr(0, keys.size() - 1));
-    usleep(100'000);
-    send.type("\x1b");
+    send.type(keys);
     send.expect_end(0);
-    usleep(500'000);
+    const std::string screen = support::read_until(recv.console.master(), esc_glyph, patience);
     recv.type("\x1b");
     recv.expect_end(0);
-    EXPECT_EQ(support::read_file(dir / "out"), support::output_from_line(support::line_from_keys(keys)))
-        << (sender_on_network ? "comsend over the network" : "comrecv over the network");
+    EXPECT_NE(screen.find(sentence + "\r"), std::string::npos)
+        << support::hex(screen) << (sender_on_network ? " comsend over the network" : " comrecv over the network");
+    EXPECT_NE(screen.find(esc_glyph), std::string::npos) << support::hex(screen);
   }
 }
 
@@ -265,11 +294,16 @@ TEST(NetworkFaults, Ser2netKilledMidStreamLosesNothingThatArrived) {
   ProgramRun recv(Program::comrecv);
   recv.launch(far.url(), -1, out);
   close(out);
-  ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
+  const pid_t pid = recv.child->pid();
+  ASSERT_TRUE(support::wait_idle(pid, settle, patience));
+  // Held in comrecv's socket, the server's end right behind it.
+  kill(pid, SIGSTOP);
+  ASSERT_TRUE(support::wait_state(pid, 'T'));
   const std::string sent = "all of this arrives before the server dies\r\n";
   support::write_all(far.line(), sent);
-  usleep(500'000);
+  EXPECT_TRUE(wait_until([&] { return support::tcp_unread(pid) >= sent.size(); }, milliseconds(5000)));
   far.server.process().kill_now();
+  kill(pid, SIGCONT);
   recv.expect_end(3);
   recv.expect_one_line_error({"lost COM1 (" + far.url() + ")", "server closed the connection"});
   EXPECT_EQ(support::read_file(dir / "out"), support::output_from_line(sent));
@@ -279,39 +313,50 @@ struct StartFault {
   const char* name;
   std::string url;
   const char* says;
+  bool names_from_hosts_file = false;  // looked up in /etc/hosts alone, so no name server is asked
 };
 
 class StartFaults : public ::testing::TestWithParam<StartFault> {};
 
 TEST_P(StartFaults, EndTheProgramWithOneLineAndStatus1) {
+  std::optional<support::SilentNameServer> resolver;
+  if (GetParam().names_from_hosts_file) {
+    resolver.emplace("timeout:1 attempts:1", "files");
+    if (!resolver->available()) GTEST_SKIP() << "needs root and unshare";
+  }
   for (const Program program : {Program::comsend, Program::comrecv}) {
     ProgramRun run(program);
+    if (resolver) run.launcher = resolver->launcher();
     run.launch(GetParam().url);
     run.expect_end(1);
     run.expect_one_line_error({"COM1 (" + GetParam().url + ")", GetParam().says});
   }
 }
 
+// Held for the whole run: no other test can come to listen on them.
+const support::RefusingPort refusing_ipv4;
+const support::RefusingPort refusing_ipv6(true);
+
 INSTANTIATE_TEST_SUITE_P(
     Urls, StartFaults,
     ::testing::Values(
-        StartFault{"Refused", "rfc2217://127.0.0.1:" + std::to_string(support::free_tcp_port()), "Connection refused"},
-        StartFault{"RefusedRaw", "socket://[::1]:" + std::to_string(support::free_tcp_port()), "cannot connect"},
-        StartFault{"NoSuchHost", "rfc2217://no-such-host.invalid:2217", "no such host"},
+        StartFault{"Refused", "rfc2217://127.0.0.1:" + std::to_string(refusing_ipv4.port()), "Connection refused"},
+        StartFault{"RefusedRaw", "socket://[::1]:" + std::to_string(refusing_ipv6.port()), "cannot connect"},
+        StartFault{"NoSuchHost", "rfc2217://no-such-host.invalid:2217", "no such host", true},
         StartFault{"NoPort", "socket://127.0.0.1", "no port"},
         StartFault{"UnknownKind", "telnet://127.0.0.1:23", "rfc2217://HOST:PORT"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A listener on 127.0.0.1 that the test holds: it accepts (or, with its queue full, does not).
+// A listener on 127.0.0.1 that the test holds; what it accepts, the test serves.
 class QuietListener {
  public:
-  explicit QuietListener(int backlog = 1) {
+  QuietListener() {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof at;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, backlog) != 0 ||
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, 1) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
       throw std::runtime_error("a listener on 127.0.0.1");
     }
@@ -328,19 +373,19 @@ class QuietListener {
   std::string port_;
 };
 
-// A server that accepts and never says a word: the program goes on after its bound, and the line
-// works; it says once that the settings could not be sent.
-TEST(NetworkFaults, AServerThatSaysNothingDelaysTheStartButNeverHangsIt) {
+// A Telnet server that offers one option and then answers nothing: the program goes on after its
+// bound, and the line works; it says once that the settings could not be sent.
+TEST(NetworkFaults, ATelnetServerThatAnswersNothingDelaysTheStartButNeverHangsIt) {
   QuietListener listener;
   ProgramRun send(Program::comsend);
   const auto started = std::chrono::steady_clock::now();
   send.launch("rfc2217://127.0.0.1:" + listener.port());
   const int served = listener.accept_one();
   ASSERT_GE(served, 0);
+  support::write_all(served, "\xff\xfb\x03");  // WILL SUPPRESS-GO-AHEAD
   ASSERT_TRUE(wait_console_raw(send));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(4000));
   send.type("ab");
-  usleep(100'000);
   send.type("\x1b");
   send.expect_end(0);
   send.expect_one_line_error({"has not answered the Telnet negotiation"});
@@ -349,12 +394,13 @@ TEST(NetworkFaults, AServerThatSaysNothingDelaysTheStartButNeverHangsIt) {
   close(served);
 }
 
-TEST(NetworkFaults, ComrecvGoesOnPastAServerThatSaysNothing) {
+TEST(NetworkFaults, ComrecvGoesOnPastATelnetServerThatAnswersNothing) {
   QuietListener listener;
   ProgramRun recv(Program::comrecv);
   recv.launch("rfc2217://127.0.0.1:" + listener.port());
   const int served = listener.accept_one();
   ASSERT_GE(served, 0);
+  support::write_all(served, "\xff\xfb\x03");
   const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
   while (recv.child->error_output().find("has not answered") == std::string::npos &&
          std::chrono::steady_clock::now() < end) {
@@ -368,20 +414,34 @@ TEST(NetworkFaults, ComrecvGoesOnPastAServerThatSaysNothing) {
   close(served);
 }
 
-TEST(NetworkFaults, AConnectionNeverAnsweredTimesOutAtStart) {
-  QuietListener full(0);  // never accepts; once its queue is full, handshakes go unanswered
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const platform::TcpConnection f = platform::tcp_connect("127.0.0.1", full.port().c_str(), milliseconds(200));
-    if (f.fd < 0) break;
-    fillers.push_back(f.fd);
+// rfc2217:// aimed at a port that speaks no Telnet: ser2net's raw accepter, or a listener that
+// says nothing. Nothing is sent before the server has spoken Telnet, so the far end gets no byte,
+// not even a typed one; the program ends within about a second, saying to use socket://.
+TEST(NetworkFaults, Rfc2217AtAPortThatSpeaksNoTelnetSendsNothingAndSaysUseSocket) {
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    QuietListener listener;
+    const std::string url = "rfc2217://127.0.0.1:" + listener.port();
+    ProgramRun run(program);
+    run.launch(url);
+    const int served = listener.accept_one();
+    ASSERT_GE(served, 0);
+    run.type("x");
+    run.expect_end(1, milliseconds(2500));
+    run.expect_one_line_error({"COM1 (" + url + ")", "did not speak Telnet", "socket://127.0.0.1:" + listener.port()});
+    EXPECT_EQ(support::hex(support::read_quiet(served, milliseconds(100))), "") << support::name_of(program);
+    close(served);
   }
-  ProgramRun send(Program::comsend);
-  const std::string url = "socket://127.0.0.1:" + full.port();
-  send.launch(url);
-  send.expect_end(1, milliseconds(8000));
-  send.expect_one_line_error({"COM1 (" + url + ")", "no answer within 5 s"});
-  for (const int fd : fillers) close(fd);
+  if (!support::Ser2net::installed()) return;
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    OverSer2net far(Ser2netMode::raw_tcp);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(far.server.port());
+    ProgramRun run(program);
+    run.launch(url);
+    run.type("x");
+    run.expect_end(1, milliseconds(2500));
+    run.expect_one_line_error({"did not speak Telnet", "socket://"});
+    EXPECT_EQ(support::hex(support::read_quiet(far.line(), milliseconds(100))), "") << support::name_of(program);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "tests/support/network_servers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/proc.h"
 #include "tests/support/pty_harness.h"
 
 namespace support {
@@ -45,26 +50,54 @@ int loopback_listener(unsigned& port) {
   return fd;
 }
 
-bool listed_as_listening(const char* table, unsigned port) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    const std::size_t colon = local.rfind(':');
-    if (colon == std::string::npos || state != "0A") continue;
-    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+// The inodes of the process's sockets, as /proc/PID/fd names them ("socket:[INODE]").
+std::vector<std::string> socket_inodes(pid_t pid) {
+  std::vector<std::string> inodes;
+  for (const Descriptor& d : open_descriptors(pid)) {
+    if (d.target.rfind("socket:[", 0) == 0) inodes.push_back(d.target.substr(8, d.target.size() - 9));
   }
-  return false;
+  return inodes;
 }
 
-void wait_listening(unsigned port, ServerProcess& server) {
+// One TCP socket of /proc/net/tcp or tcp6: its local port, state and receive queue.
+struct TcpRow {
+  unsigned local_port = 0;
+  std::string state;
+  std::size_t unsent = 0;
+  std::size_t unread = 0;
+};
+
+// The rows of the process's own TCP sockets.
+std::vector<TcpRow> tcp_rows(pid_t pid) {
+  const std::vector<std::string> inodes = socket_inodes(pid);
+  std::vector<TcpRow> rows;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (std::find(inodes.begin(), inodes.end(), inode) == inodes.end()) continue;
+      const std::size_t colon = local.rfind(':');
+      const std::size_t queue_colon = queues.find(':');
+      if (colon == std::string::npos || queue_colon == std::string::npos) continue;
+      rows.push_back(TcpRow{static_cast<unsigned>(std::strtoul(local.c_str() + colon + 1, nullptr, 16)), state,
+                            std::strtoul(queues.c_str(), nullptr, 16),
+                            std::strtoul(queues.c_str() + queue_colon + 1, nullptr, 16)});
+    }
+  }
+  return rows;
+}
+
+// Waits until the server listens, and says on which port.
+unsigned wait_listening(ServerProcess& server) {
   const auto end = Clock::now() + start_limit;
-  while (!listening(port)) {
+  for (;;) {
+    if (const unsigned port = listening_port(server.pid()); port != 0) return port;
     if (!server.running() || Clock::now() > end) {
-      throw std::runtime_error("the server did not listen on port " + std::to_string(port) + ": " + server.log());
+      throw std::runtime_error("the server did not listen: " + server.log());
     }
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -72,14 +105,49 @@ void wait_listening(unsigned port, ServerProcess& server) {
 
 }  // namespace
 
-unsigned free_tcp_port() {
-  unsigned port = 0;
-  close(loopback_listener(port));
-  return port;
+unsigned listening_port(pid_t pid) {
+  for (const TcpRow& row : tcp_rows(pid)) {
+    if (row.state == "0A") return row.local_port;
+  }
+  return 0;
 }
 
-bool listening(unsigned port) {
-  return listed_as_listening("/proc/net/tcp", port) || listed_as_listening("/proc/net/tcp6", port);
+std::size_t tcp_unread(pid_t pid) {
+  std::size_t unread = 0;
+  for (const TcpRow& row : tcp_rows(pid)) unread += row.unread;
+  return unread;
+}
+
+std::size_t tcp_unsent(pid_t pid) {
+  std::size_t unsent = 0;
+  for (const TcpRow& row : tcp_rows(pid)) unsent += row.unsent;
+  return unsent;
+}
+
+RefusingPort::RefusingPort(bool ipv6) {
+  fd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage at{};
+  socklen_t size = 0;
+  if (ipv6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(at);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+    size = sizeof in6;
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(at);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof in;
+  }
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+    die("a bound socket on the loopback address");
+  }
+  port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(at).sin6_port : reinterpret_cast<sockaddr_in&>(at).sin_port);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) close(fd_);
 }
 
 ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::string& log) : log_(log) {
@@ -132,8 +200,7 @@ std::string ServerProcess::log() const { return read_file(log_); }
 
 bool Ser2net::installed() { return access(ser2net_program, X_OK) == 0; }
 
-Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string& line)
-    : mode_(mode), port_(free_tcp_port()) {
+Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string& line) : mode_(mode) {
   char* real = realpath(device.c_str(), nullptr);
   if (real == nullptr) die("realpath " + device);
   const std::string device_path = real;
@@ -144,7 +211,7 @@ Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string&
   std::ofstream(config) << "%YAML 1.1\n---\n"
                         << "connection: &com\n"
                         << "  accepter: " << (mode == Ser2netMode::rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
-                        << ",127.0.0.1," << port_ << "\n"
+                        << ",127.0.0.1,0\n"
                         << "  connector: serialdev," << device_path << "," << line << ",local\n"
                         << "  options:\n"
                         << "    kickolduser: false\n"
@@ -152,7 +219,7 @@ Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string&
   process_ = std::make_unique<ServerProcess>(
       std::vector<std::string>{ser2net_program, "-n", "-u", "-P", dir + "/ser2net.pid", "-c", config},
       dir + "/ser2net.log");
-  wait_listening(port_, *process_);
+  port_ = wait_listening(*process_);
 }
 
 std::string Ser2net::url() const {
@@ -161,7 +228,7 @@ std::string Ser2net::url() const {
 
 bool PyserialServer::installed() { return access(system_python, X_OK) == 0 && access(pyserial_server, R_OK) == 0; }
 
-PyserialServer::PyserialServer() : port_(free_tcp_port()) {
+PyserialServer::PyserialServer() {
   unsigned line_port = 0;
   listener_ = loopback_listener(line_port);
   // The example binds to every address; here it is held to 127.0.0.1, its code otherwise as it is.
@@ -174,7 +241,7 @@ PyserialServer::PyserialServer() : port_(free_tcp_port()) {
       std::string(pyserial_server) + "', run_name='__main__')\n";
   const std::string& dir = folder_.path();
   process_ =
-      std::make_unique<ServerProcess>(std::vector<std::string>{system_python, "-c", start, "-p", std::to_string(port_),
+      std::make_unique<ServerProcess>(std::vector<std::string>{system_python, "-c", start, "-p", "0",
                                                                "socket://127.0.0.1:" + std::to_string(line_port)},
                                       dir + "/rfc2217_server.log");
 
@@ -184,13 +251,52 @@ PyserialServer::PyserialServer() : port_(free_tcp_port()) {
   }
   line_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (line_ < 0) die("accept");
-  wait_listening(port_, *process_);
+  port_ = wait_listening(*process_);
 }
 
 PyserialServer::~PyserialServer() {
   process_.reset();
   if (line_ >= 0) close(line_);
   if (listener_ >= 0) close(listener_);
+}
+
+SilentNameServer::SilentNameServer(const std::string& options, const std::string& hosts) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) return;
+  // An address of 127.77.0.0/16 of the test's own (tests run side by side), held until the end.
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  const unsigned first = static_cast<unsigned>(getpid()) % 65000 + 1;
+  for (unsigned host = first; host < first + 256 && socket_ < 0; ++host) {
+    at.sin_addr.s_addr = htonl(0x7F4D0000 | host);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) socket_ = fd;
+  }
+  if (socket_ < 0) {
+    close(fd);
+    return;
+  }
+  char address[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &at.sin_addr, address, sizeof address);
+  std::ofstream(folder_ / "resolv.conf") << "nameserver " << address << "\noptions " << options << "\n";
+  std::ofstream(folder_ / "nsswitch.conf") << "hosts: " << hosts << "\n";
+  const std::string launch = folder_ / "launch";
+  std::ofstream(launch) << "#!/bin/sh\n"
+                        << "exec /usr/bin/unshare --mount --propagation private /bin/sh -c '"
+                        << "mount --bind \"$0/resolv.conf\" /etc/resolv.conf && "
+                        << "mount --bind \"$0/nsswitch.conf\" /etc/nsswitch.conf && exec \"$@\"' "
+                        << "'" << folder_.path() << "' \"$@\"\n";
+  chmod(launch.c_str(), 0755);
+}
+
+SilentNameServer::~SilentNameServer() {
+  if (socket_ >= 0) close(socket_);
+}
+
+bool SilentNameServer::asked() const {
+  int first_datagram = 0;  // its size; 0 while none has come
+  return socket_ >= 0 && ioctl(socket_, FIONREAD, &first_datagram) == 0 && first_datagram > 0;
 }
 
 std::string PyserialServer::url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }

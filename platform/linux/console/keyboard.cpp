@@ -108,6 +108,7 @@ class Keyboard final : public WriteWatch {
   std::size_t queue_head_ = 0;
   std::size_t queued_ = 0;
   bool polled_by_program_ = false;  // the program asks key_waiting: the interrupt key is its break
+  bool read_by_program_ = false;    // the program has asked next_key for a key
   bool watching_ = false;           // reading keys while a write blocks
   bool watch_failed_ = false;       // a read failed meanwhile: the next read of the program's reports it
   bool bell_owed_ = false;          // a character the code page lacks was typed meanwhile
@@ -128,8 +129,9 @@ void Keyboard::queue(const KeyCodes& codes) {
 }
 
 void Keyboard::push(std::uint8_t code, bool plain) {
-  if (watching_ && plain && is_terminal_ && polled_by_program_ && interrupt_key_ != _POSIX_VDISABLE &&
-      code == interrupt_key_) {
+  // Before the program has read a key (a port still being opened), the interrupt key is its break too.
+  const bool break_key = polled_by_program_ || !read_by_program_;
+  if (watching_ && plain && is_terminal_ && break_key && interrupt_key_ != _POSIX_VDISABLE && code == interrupt_key_) {
     request_end(SIGINT);  // as at key_waiting: the break, with what is gathered written out in the grace
     return;
   }
@@ -262,6 +264,7 @@ bool Keyboard::polled(short revents) {
 }
 
 std::uint8_t Keyboard::next_code() {
+  read_by_program_ = true;
   settle_watch();
   for (;;) {
     act_on_signals();

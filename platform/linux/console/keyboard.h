@@ -10,7 +10,8 @@
 // While a write to the screen blocks (a paused terminal), the keyboard's terminal is still read
 // (the runtime's write watch): keys are queued, up to 64 codes, and then left in the terminal's
 // input buffer; ESC read then also starts the grace after which the blocked write gives up, and the
-// interrupt key ends a program that asks key_waiting, as it would there.
+// interrupt key ends a program that asks key_waiting, as it would there, or one that has read no
+// key yet (a port being opened: wait_keeping_keys).
 //
 //   start_keyboard()  starts the runtime, then puts the keyboard's terminal in raw mode and
 //                     registers it as the write watch; once

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/linux/network/port_address.h"
+#include "platform/linux/network/server_refusal.h"
 #include "platform/linux/network/tcp_connect.h"
 #include "platform/linux/network/telnet.h"
 #include "platform/linux/ports/serial_device.h"
@@ -36,9 +37,14 @@ using Clock = MonotonicClock;
 namespace tn = telnet;
 
 constexpr auto connect_limit = std::chrono::seconds(5);
+// rfc2217://: how long the server has to speak Telnet first, as one does as it accepts (ser2net,
+// pyserial's server). Nothing is sent before it has, so a raw TCP port named by mistake gets no
+// byte the user did not type; past this, the program ends and says to use socket://.
+constexpr auto telnet_limit = std::chrono::seconds(1);
 // How long the server has to answer the negotiation, and then the settings.
 constexpr auto answer_limit = std::chrono::seconds(2);
-// socket://: a server that turns a client away closes within this time of the connection.
+// socket://: how long a server that turns a client away has to say so and close; what it says
+// decides whether it did (server_refusal.h).
 constexpr auto turn_away_limit = std::chrono::milliseconds(300);
 // On the way out: how long the server has to take the last bytes and close its side.
 constexpr int closing_limit_ms = 500;
@@ -69,6 +75,7 @@ class NetworkDevice final : public SerialDevice {
   bool holds_data() const override { return next_pending_ < pending_size_; }
   std::uint8_t line_errors() override { return codec_.take_line_errors(); }
   std::uint8_t modem_status() override { return codec_.take_modem_state(); }
+  bool input_ended() const override { return input_ended_; }
   Text loss(int err) const override;
 
  private:
@@ -77,7 +84,10 @@ class NetworkDevice final : public SerialDevice {
   template <typename Done>
   void wait_until(Done done, Clock::time_point deadline);
   void send_settings(const LineSettings& settings);
-  [[noreturn]] void turned_away(std::string_view said) const;
+  void check_refusal(std::string_view said, bool closed) const;
+  void check_telnet_refusal();
+  [[noreturn]] void not_telnet() const;
+  void failed(int err) { failure_ = err; }
   std::string_view pending() const {
     return {reinterpret_cast<const char*>(pending_.data()) + next_pending_, pending_size_ - next_pending_};
   }
@@ -90,42 +100,75 @@ class NetworkDevice final : public SerialDevice {
   std::array<std::uint8_t, 16384> pending_{};  // data that came while waiting for answers
   std::size_t pending_size_ = 0;
   std::size_t next_pending_ = 0;
-  bool ended_ = false;  // the server closed the connection, or it failed (end_error_)
-  int end_error_ = 0;
-  bool settings_waiting_ = false;  // to be sent once the server agrees to COM-PORT-OPTION
+  // The server has ended its sending (a close, or a half-close): nothing more comes, and what is
+  // sent may still be taken. Only a failed send or a reset (failure_) ends the connection for sending.
+  bool input_ended_ = false;
+  bool closed_at_opening_ = false;  // ... before it sent anything at all
+  int failure_ = 0;                 // the connection failed: the errno
+  bool settings_waiting_ = false;   // to be sent once the server agrees to COM-PORT-OPTION
   LineSettings settings_ = decode_line_parameters(0xE3);
   bool told_silent_ = false;
-  bool opening_ = true;  // until the first settings: a close now is the server turning us away
+  bool opening_ = true;  // until the first settings have been answered, or not
 };
 
 void NetworkDevice::start() {
   if (telnet_) {
-    outbox_ = codec_.opening();
+    wait_until([this] { return codec_.heard_telnet(); }, Clock::now() + telnet_limit);
+    check_telnet_refusal();
+    if (!codec_.heard_telnet()) not_telnet();
+    outbox_.append(codec_.opening().view());  // after the replies to the server's own requests
     wait_until([this] { return codec_.negotiated(); }, Clock::now() + answer_limit);
-    if (ended_) turned_away(pending());
-    return;
+    check_telnet_refusal();
+  } else {
+    // A server that turns a client away says so and closes at once; the bytes stay in the socket.
+    pollfd p{fd_, POLLRDHUP, 0};
+    wait_keeping_keys(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
+    if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      char said[200];
+      const ssize_t n = recv(fd_, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
+      check_refusal(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0), true);
+      closed_at_opening_ = n == 0;  // nothing said: the loss, once found, says the close came at once
+    }
   }
-  // A server that turns a client away closes at once, perhaps after a line of text.
-  pollfd p{fd_, POLLRDHUP, 0};
-  wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
-  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
-  char said[200];
-  const ssize_t n = recv(fd_, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
-  turned_away(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
-void NetworkDevice::turned_away(std::string_view said) const {
-  const std::string_view text(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
-  if (text.empty()) {
-    fail(ExitStatus::port_in_use, id_.where + " closed the connection at once: the server's port is in use, or it " +
-                                      "serves one client at a time; end the other client, or set " + id_.setting +
-                                      " to another port");
+// What the server has said so far over Telnet: a refusal's line is followed by the close, which
+// may come a moment after it.
+void NetworkDevice::check_telnet_refusal() {
+  if (refusal_in(pending()) == nullptr) return;
+  wait_until([] { return false; }, Clock::now() + turn_away_limit);
+  check_refusal(pending(), input_ended_ || failure_ != 0);
+}
+
+// A refusal is a line from the table followed by the close; any other text is the port's data,
+// and a close alone only the end of the server's sending.
+void NetworkDevice::check_refusal(std::string_view said, bool closed) const {
+  if (!closed) return;
+  const ServerRefusal* refusal = refusal_in(said);
+  if (refusal == nullptr) return;
+  const Text quoted = id_.where + " turned the connection away (\"" + printable(refusal->line) + "\"); ";
+  switch (refusal->kind) {
+    case RefusalKind::port_in_use:
+      fail(ExitStatus::port_in_use, quoted + "end the other client, or set " + id_.setting + " to another port");
+    case RefusalKind::device_in_use:
+      fail(ExitStatus::port_in_use,
+           quoted + "end the program that holds the server's device, or set " + id_.setting + " to another port");
+    case RefusalKind::disabled:
+      fail(ExitStatus::port_unusable, quoted + "enable the port in the server's configuration");
+    case RefusalKind::device_failed:
+      fail(ExitStatus::port_unusable, quoted + "check the server's device and its configuration for that port");
+    case RefusalKind::shutting_down:
+      fail(ExitStatus::port_unusable, quoted + "the server is stopping; start it again, then this program");
   }
-  const bool in_use = text.find("in use") != std::string_view::npos;
-  fail(in_use ? ExitStatus::port_in_use : ExitStatus::port_unusable,
-       id_.where + " turned the connection away (\"" + printable(text) + "\"); " +
-           (in_use ? Text("end the other client, or set ") + id_.setting + " to another port"
-                   : Text("check the server's configuration for that port")));
+}
+
+void NetworkDevice::not_telnet() const {
+  const std::string_view device(id_.device);
+  const std::size_t start = std::min(device.size(), device.find("://") + 3);  // the scheme is known to be there
+  const std::string_view host_and_port(device.data() + start, device.size() - start);
+  fail(ExitStatus::port_unusable, id_.where + " did not speak Telnet within 1 s, as an RFC 2217 server does: " +
+                                      "for a raw TCP port, use socket://: set " + id_.setting + " to socket://" +
+                                      printable(host_and_port));
 }
 
 bool NetworkDevice::apply(const LineSettings& settings) {
@@ -145,10 +188,14 @@ bool NetworkDevice::apply(const LineSettings& settings) {
     say(id_.where + " refused COM-PORT-OPTION, so " + settings_text(settings) +
         " could not be set; the server's port keeps its own settings (ser2net: use telnet(rfc2217) in its accepter)");
   }
-  if (ended_ && opening_) turned_away(pending());
+  // A server that turns the client away says so as it accepts, and then answers no settings.
+  if (opening_) {
+    check_telnet_refusal();
+    closed_at_opening_ = input_ended_ && pending_size_ == 0;
+  }
   opening_ = false;
-  if (ended_) errno = end_error_;
-  return !ended_;
+  if (failure_ != 0) errno = failure_;
+  return failure_ == 0;
 }
 
 void NetworkDevice::send_settings(const LineSettings& settings) {
@@ -168,26 +215,24 @@ void NetworkDevice::send_settings(const LineSettings& settings) {
 // when the connection does.
 template <typename Done>
 void NetworkDevice::wait_until(Done done, Clock::time_point deadline) {
-  while (!done() && !ended_) {
+  while (!done() && !input_ended_ && failure_ == 0) {
     flush();
     const long left = microseconds_until(deadline);
     const std::size_t room = pending_.size() - pending_size_;
     if (left == 0 || room == 0) return;  // with no room left, the rest stays in the socket
     pollfd p{fd_, POLLIN, 0};
-    if (wait_for(&p, 1, left) == 0) continue;
+    if (wait_keeping_keys(&p, 1, left) == 0) continue;
     const ssize_t n = receive(pending_.data() + pending_size_, std::min(room, tn::Outgoing::capacity));
     if (n > 0) pending_size_ += static_cast<std::size_t>(n);
   }
 }
 
-// Reads once from the socket, decodes, answers; records the end of the connection.
+// Reads once from the socket, decodes, answers; records the end of the server's sending, or a failure.
 ssize_t NetworkDevice::receive(std::uint8_t* buffer, std::size_t size) {
   const ssize_t n = recv(fd_, buffer, size, MSG_DONTWAIT);
-  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-    ended_ = true;
-    end_error_ = n == 0 ? 0 : errno;
-    return n;
-  }
+  if (n == 0) input_ended_ = true;
+  if (n < 0 && errno != EAGAIN && errno != EINTR) failed(errno);
+  if (n == 0 || failure_ != 0) return n;
   if (n < 0 || !telnet_) return n;
   const std::size_t kept = codec_.receive(buffer, static_cast<std::size_t>(n), buffer);
   outbox_.append(codec_.take_replies().view());
@@ -208,10 +253,11 @@ ssize_t NetworkDevice::read(std::uint8_t* buffer, std::size_t size) {
     if (next_pending_ == pending_size_) next_pending_ = pending_size_ = 0;
     return static_cast<ssize_t>(n);
   }
-  if (ended_) {
-    errno = end_error_;
-    return end_error_ == 0 ? 0 : -1;
+  if (failure_ != 0) {
+    errno = failure_;
+    return -1;
   }
+  if (input_ended_) return 0;
   return receive(buffer, std::min(size, tn::Outgoing::capacity));
 }
 
@@ -219,16 +265,17 @@ ssize_t NetworkDevice::read(std::uint8_t* buffer, std::size_t size) {
 bool NetworkDevice::flush() {
   while (!outbox_.empty()) {
     const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0) return errno == EAGAIN || errno == EINTR;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) failed(errno);
+    if (n < 0) return failure_ == 0;
     outbox_.drop_front(static_cast<std::size_t>(n));
   }
   return true;
 }
 
+// The server's end of sending does not stop ours: only a send that fails (or a reset) does.
 ssize_t NetworkDevice::write(std::uint8_t byte) {
-  pollfd closed{fd_, POLLRDHUP, 0};
-  if (ended_ || (poll(&closed, 1, 0) == 1 && (closed.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)) {
-    errno = ended_ && end_error_ != 0 ? end_error_ : EPIPE;
+  if (failure_ != 0) {
+    errno = failure_;
     return -1;
   }
   if (!flush()) return -1;
@@ -239,6 +286,7 @@ ssize_t NetworkDevice::write(std::uint8_t byte) {
   const std::uint8_t out[2] = {byte, byte};
   const std::size_t length = telnet_ && byte == tn::iac ? 2 : 1;  // IAC doubled
   const ssize_t n = send(fd_, out, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) failed(errno);
   if (n <= 0) return -1;
   if (static_cast<std::size_t>(n) < length) outbox_.add(tn::iac);  // the socket took only the first IAC
   last_sent = Clock::now();
@@ -254,6 +302,10 @@ Transmitter NetworkDevice::transmitter() {
 }
 
 Text NetworkDevice::loss(int err) const {
+  if ((err == 0 || err == EPIPE) && closed_at_opening_) {
+    return "the server closed the connection as soon as it was made (it may serve one client at a time, or its port "
+           "may be in use); check the server";
+  }
   if (err == 0 || err == EPIPE) return "the server closed the connection; check that it still runs and the network";
   return Text(std::strerror(err)) + "; check the server and the network";
 }
@@ -318,6 +370,10 @@ SerialDevice* open_network_port(const PortIdentity& id) {
     case ConnectFailure::no_such_host:
       fail(ExitStatus::port_unusable, Text("cannot reach ") + id.where + ": no such host (" + c.reason +
                                           "); check the host's name, or set " + id.setting + " to its address");
+    case ConnectFailure::name_server_silent:
+      fail(ExitStatus::port_unusable, Text("cannot reach ") + id.where + ": the name server did not answer (" +
+                                          c.reason + "); check the network and the name servers in /etc/resolv.conf, " +
+                                          "or set " + id.setting + " to the host's address");
     case ConnectFailure::refused:
       fail(ExitStatus::port_unusable, Text("cannot connect ") + id.where + ": " + c.reason +
                                           "; check that the server (for example ser2net) runs there and serves that "

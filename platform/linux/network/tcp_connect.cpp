@@ -1,6 +1,5 @@
 #include "platform/linux/network/tcp_connect.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,19 +8,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
+#include "platform/linux/network/name_lookup.h"
 #include "platform/linux/process/clock.h"
+#include "platform/linux/process/wait.h"
 
 namespace platform {
 namespace {
 
 using Clock = MonotonicClock;
-
-struct AddressListDeleter {
-  void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
 // A socket closed on every way out of an attempt, unless it is handed on.
 class SocketGuard {
@@ -60,18 +55,17 @@ ConnectFailure failure_of(int err) {
 }
 
 // One address: 0 when connected, else the errno of the failure (ETIMEDOUT when time ran out).
-int try_address(const addrinfo& a, Clock::time_point deadline, int& connected) {
-  SocketGuard s(socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol));
+// The wait acts on signals as every wait does: one that ends the program ends it here.
+int try_address(const FoundAddress& a, Clock::time_point deadline, int& connected) {
+  SocketGuard s(socket(a.family, a.socket_type | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
   if (s.get() < 0) return errno;
-  if (connect(s.get(), a.ai_addr, a.ai_addrlen) != 0) {
+  if (connect(s.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
     if (errno != EINPROGRESS) return errno;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return ETIMEDOUT;
+      const long left = microseconds_until(deadline);
+      if (left == 0) return ETIMEDOUT;
       pollfd p{s.get(), POLLOUT, 0};
-      const int ready = poll(&p, 1, static_cast<int>(left));
-      if (ready < 0 && errno != EINTR) return errno;
-      if (ready > 0) break;
+      if (wait_keeping_keys(&p, 1, left) > 0) break;
     }
     int err = 0;
     socklen_t size = sizeof err;
@@ -88,23 +82,29 @@ int try_address(const addrinfo& a, Clock::time_point deadline, int& connected) {
 
 TcpConnection tcp_connect(const char* host, const char* service, std::chrono::milliseconds limit) {
   TcpConnection result;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int looked_up = getaddrinfo(host, service, &hints, &found);
-  if (looked_up != 0) {
-    result.failure = looked_up == EAI_SYSTEM ? ConnectFailure::other : ConnectFailure::no_such_host;
-    result.reason = looked_up == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(looked_up);
+  const auto deadline = Clock::now() + limit;
+  const LookedUp found = look_up(host, service, deadline);
+  switch (found.failure) {
+    case LookUpFailure::none:
+      break;
+    case LookUpFailure::no_such_host:
+      result.failure = ConnectFailure::no_such_host;
+      break;
+    case LookUpFailure::no_answer:
+      result.failure = ConnectFailure::name_server_silent;
+      break;
+    case LookUpFailure::other:
+      result.failure = ConnectFailure::other;
+      break;
+  }
+  if (result.failure != ConnectFailure::none) {
+    result.reason = found.reason.empty() ? Text("nothing within ") + duration_text(limit) : found.reason;
     return result;
   }
-  const AddressList addresses(found);
 
-  const auto deadline = Clock::now() + limit;
   int last_error = ETIMEDOUT;
-  for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
-    last_error = try_address(*a, deadline, result.fd);
+  for (std::size_t i = 0; i < found.count; ++i) {
+    last_error = try_address(found.addresses[i], deadline, result.fd);
     if (last_error == 0) return result;
     if (last_error == ETIMEDOUT) break;
   }

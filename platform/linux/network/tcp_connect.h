@@ -1,6 +1,7 @@
 // The connection to a COM port served over the network, in place of opening a device. Linux:
-// getaddrinfo, then a non-blocking connect to each address in turn, waited for in poll, within one
-// time limit in all. Differs: a name lookup takes as long as the system's resolver lets it.
+// the name looked up (name_lookup.h), then a non-blocking connect to each address in turn, waited
+// for in wait_for, within one time limit for the look-up and the connect together; a signal that
+// ends the program ends it during either. Differs: the resolver's own time-outs are cut short.
 //
 //   tcp_connect(host, service, limit)  -> the connected socket (non-blocking, close-on-exec,
 //                                         no Nagle delay), or fd -1 with why it failed
@@ -12,7 +13,8 @@
 
 namespace platform {
 
-enum class ConnectFailure { none, no_such_host, refused, timed_out, other };
+// name_server_silent: the look-up found no answer in time, or the resolver gave up (EAI_AGAIN).
+enum class ConnectFailure { none, no_such_host, name_server_silent, refused, timed_out, other };
 
 struct TcpConnection {
   int fd = -1;

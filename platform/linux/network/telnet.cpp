@@ -161,6 +161,7 @@ bool TelnetClient::command(std::uint8_t b, std::uint8_t& data) {
     data = iac;
     return true;
   }
+  heard_telnet_ = true;
   if (b == will || b == wont || b == do_ || b == dont) {
     verb_ = b;
     parse_ = Parse::option;

@@ -11,6 +11,8 @@
 //   TelnetClient::receive(in, n, out)  parses bytes from the server, any split -> data bytes put in out
 //   TelnetClient::take_replies()       -> the answers owed to the server's option commands, emptied
 //   TelnetClient::option_state(...)    -> where one option stands on our side or the server's
+//   TelnetClient::heard_telnet()       -> true once the server has sent a Telnet command (IAC and
+//                                         anything but a second IAC): it speaks Telnet
 //   TelnetClient::negotiated()         -> true once no option we asked for is still unanswered
 //   TelnetClient::answers()            -> the server's acknowledgements of our settings so far
 //   TelnetClient::take_line_errors()   -> error and break bits of NOTIFY-LINESTATE since the last call
@@ -134,6 +136,7 @@ class TelnetClient {
   Outgoing take_replies();
 
   OptionState option_state(Side side, std::uint8_t option) const;
+  bool heard_telnet() const { return heard_telnet_; }
   bool negotiated() const;
   const ComPortAnswers& answers() const { return answers_; }
   std::uint8_t take_line_errors();
@@ -150,6 +153,7 @@ class TelnetClient {
   void reply(std::uint8_t verb, std::uint8_t option);
 
   Parse parse_ = Parse::data;
+  bool heard_telnet_ = false;
   std::uint8_t verb_ = 0;
   std::array<std::uint8_t, 16> sub_{};  // option, then its bytes; longer ones are consumed unread
   std::size_t sub_length_ = 0;

@@ -25,6 +25,10 @@
 //   SerialDevice::line_errors()   -> overrun, parity, framing and break bits reported since the
 //                                 last call; 0 where the device reports none
 //   SerialDevice::modem_status()  -> the modem status byte as the device reports it; 0 if it can't
+//   SerialDevice::input_ended()   -> true once the far end has said it sends no more but may still
+//                                 take what is sent (a network server's half-close): read() gives
+//                                 0 from then on, the end for a program that receives, nothing for
+//                                 one that only sends; false for a device that can't tell
 //   SerialDevice::loss(err)       -> why the device is gone and what to do, for the lost-port line
 //   port_count                    how many ports there are, COM1 as 0
 //   connect_port_opener(opener)   the UART tries opener before it opens a tty device; returns nothing
@@ -65,6 +69,7 @@ class SerialDevice {
   virtual bool holds_data() const { return false; }
   virtual std::uint8_t line_errors() { return 0; }
   virtual std::uint8_t modem_status() { return 0; }
+  virtual bool input_ended() const { return false; }
   virtual Text loss(int err) const;
 
  protected:

@@ -63,6 +63,7 @@ struct Port final : WaitSource {
 // needn't read the device to learn the same.
 short Port::events(bool for_input) {
   if (for_input) receiving = true;
+  if (!receiving && device->input_ended()) return 0;  // nothing more comes; errors and hang-ups still do
   return input == Input::waiting ? 0 : POLLIN;
 }
 
@@ -139,7 +140,8 @@ void take_received(Port& p) {
     p.next = 0;
     p.end = static_cast<std::size_t>(n);
   } else if (n == 0) {
-    lost(p, 0);
+    // The device's end; on a port the program only sends on, an end of the far end's sending alone is none.
+    if (p.receiving || !p.device->input_ended()) lost(p, 0);
   } else if (errno != EAGAIN && errno != EINTR) {
     lost(p, errno);
   }

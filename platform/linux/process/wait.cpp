@@ -70,6 +70,24 @@ int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_
   return ready;
 }
 
+int wait_keeping_keys(pollfd* fds, std::size_t count, long timeout_us) {
+  WriteWatch* watch = write_watch();
+  const int keys = watch != nullptr ? watch->descriptor() : -1;
+  if (keys < 0) return wait_for(fds, count, timeout_us);
+  std::array<pollfd, most_descriptors - 1> all{};
+  if (count > all.size() - 1) count = all.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) all[i] = fds[i];
+  all[count] = pollfd{keys, POLLIN, 0};
+  const long watch_us = watch->timeout_us();  // the end of a lone ESC's delay, say
+  if (watch_us >= 0 && (timeout_us < 0 || watch_us < timeout_us)) timeout_us = watch_us;
+  int ready = wait_for(all.data(), count + 1, timeout_us);
+  for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
+  if (all[count].revents != 0) --ready;
+  watch->polled(all[count].revents);
+  act_on_signals();  // the interrupt key, read just now, asks for the end
+  return ready;
+}
+
 void wait_to_write(int fd) {
   WriteWatch* watch = write_watch();
   const int keys = watch != nullptr ? watch->descriptor() : -1;

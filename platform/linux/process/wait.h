@@ -14,6 +14,11 @@
 //                                  it asks in a wait for Watch::input or one that watches for
 //                                  Watch::hang_ups only, and told what the poll found
 //                                  -> how many of fds are ready
+//   wait_keeping_keys(fds, n, timeout_us)
+//                                  as wait_for, the write watch (the keyboard) read meanwhile as
+//                                  a blocked write reads it: for a wait the program's loop does
+//                                  not see (a port's opening), so keys are kept and the interrupt
+//                                  key ends the program -> how many of fds are ready
 //   wait_to_write(fd)              sleeps until fd takes more, a signal arrives or the write watch
 //                                  has input or times out, then tells the watch what the poll found;
 //                                  runs no write-out and acts on no signal (the writer does, between
@@ -31,6 +36,7 @@ enum class Watch { input, hang_ups };
 int wait_for(pollfd* fds, std::size_t count, long timeout_us);
 bool sources_hold_data();
 int wait_with_sources(pollfd* fds, std::size_t count, Watch watch, long timeout_us);
+int wait_keeping_keys(pollfd* fds, std::size_t count, long timeout_us);
 void wait_to_write(int fd);
 
 }  // namespace platform

@@ -39,7 +39,7 @@ REGS call(std::uint8_t ah, std::uint8_t al, std::uint16_t port) {
   return out;
 }
 
-// A server that agrees to every option the client asks for, answers the settings as `answer`
+// A server that asks for every option the client takes, answers the settings as `answer`
 // would have them, then sends `after`. The bytes it got after the settings are kept in `got`.
 class ScriptedServer {
  public:
@@ -56,10 +56,10 @@ class ScriptedServer {
     port_ = ntohs(at.sin_port);
     thread_ = std::thread([this, answers = std::move(answers), after = std::move(after)] {
       fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      const std::string opening = support::read_count(fd_, 15, milliseconds(3000));
+      // A Telnet server speaks first; the client agrees to each option.
       support::write_all(fd_,
                          std::string{IAC, '\xfd', 0, IAC, '\xfb', 0, IAC, '\xfd', 3, IAC, '\xfb', 3, IAC, '\xfd', 44});
-      support::read_until(fd_, sub({10, 0x1E}), milliseconds(3000));  // the last of the settings
+      support::read_until(fd_, sub({10, 0x1E}), milliseconds(3000));  // the answers, then the last of the settings
       support::write_all(fd_, answers + after);
     });
   }

@@ -1,5 +1,6 @@
 // The connection to a network port, on 127.0.0.1 and ::1 only: made, refused, not found, and
-// timed out against a listener whose queue is full.
+// timed out against a listener whose queue is full. (A name no name server knows is looked up
+// end to end, with the machine's resolver kept out: tests/network/.)
 #include "platform/linux/network/tcp_connect.h"
 
 #include <fcntl.h>
@@ -19,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 using platform::ConnectFailure;
 using std::chrono::milliseconds;
 
-// A listening socket on the loopback address, on a port the system picks.
+// A listening socket on the loopback address, on a port the system picks; with a backlog below 0,
+// bound only, so that connections to it are refused.
 class Listener {
  public:
   explicit Listener(int family = AF_INET, int backlog = 4) {
@@ -37,8 +39,8 @@ class Listener {
       in6.sin6_addr = in6addr_loopback;
       size = sizeof in6;
     }
-    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&at), size) == 0 && listen(fd_, backlog) == 0 &&
-          getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+    ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&at), size) == 0 &&
+          (backlog < 0 || listen(fd_, backlog) == 0) && getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) == 0;
     if (ok_) {
       port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(at).sin_port
                                       : reinterpret_cast<sockaddr_in6&>(at).sin6_port);
@@ -86,12 +88,10 @@ TEST(TcpConnect, ConnectsOverIpv6Loopback) {
 }
 
 TEST(TcpConnect, SaysWhyItFailed) {
-  std::string closed_port;
-  {
-    Listener l;
-    ASSERT_TRUE(l.ok());
-    closed_port = l.port();
-  }
+  // Bound and never listening, and held: no other test can come to listen on it meanwhile.
+  Listener bound(AF_INET, -1);
+  ASSERT_TRUE(bound.ok());
+  const std::string closed_port = bound.port();
   struct Case {
     std::string host;
     std::string port;
@@ -100,7 +100,6 @@ TEST(TcpConnect, SaysWhyItFailed) {
   };
   const Case cases[] = {
       {"127.0.0.1", closed_port, ConnectFailure::refused, "Connection refused"},
-      {"no-such-host.invalid", "2217", ConnectFailure::no_such_host, ""},
   };
   for (const Case& c : cases) {
     const platform::TcpConnection got = platform::tcp_connect(c.host.c_str(), c.port.c_str(), milliseconds(2000));
