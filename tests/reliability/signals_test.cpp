@@ -156,6 +156,9 @@ TEST_P(StalledTerminal, SigtermStillEndsIt) {
   run.start();
   if (GetParam() == Program::comsend) {
     run.type_until_full('\x01');  // each echoed as a three-byte glyph
+    // What was typed before its echo stalled still goes out, at the line's pace (seconds of it):
+    // stuck means the line has gone quiet.
+    ASSERT_TRUE(line.wait_quiet(milliseconds(300), milliseconds(60000))) << "the line never went quiet";
   } else {
     write_until_full(run.line.master(), 'r');
   }
