@@ -97,6 +97,16 @@ bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
   return false;
 }
 
+bool wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (context_switches(pid) == switches) {
+    if (Clock::now() > end) return false;
+    usleep(2000);
+  }
+  const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+  return left.count() > 0 && wait_idle(pid, quiet, left);
+}
+
 pid_t first_child(pid_t pid, milliseconds timeout) {
   const std::string children = proc(pid, "task/" + std::to_string(pid) + "/children");
   const auto end = Clock::now() + timeout;

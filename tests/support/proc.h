@@ -28,6 +28,9 @@ bool wait_state(pid_t pid, char state, milliseconds timeout = patience);
 // Waits until the process has been asleep all through `quiet`, not woken once (no context
 // switch): it is waiting for something. False if that does not happen within the timeout.
 bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout);
+// Waits until the process has been woken since it had `switches` context switches, then until it
+// is idle for `quiet`: it has done what it does about what woke it. False if not within the timeout.
+bool wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout = patience);
 // The first child of the process, once it has one; -1 if none comes within the timeout.
 pid_t first_child(pid_t pid, milliseconds timeout = patience);
 
