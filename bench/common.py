@@ -1,13 +1,18 @@
 """What the benchmarks share: ptys, programs started on them, what /proc says about a process,
-the peers (picocom, tio, cat) started the same way as comlink's programs, and the tables.
+the peers (picocom, tio, cat) started the same way as comlink's programs, the arguments every
+script takes, the latency of one write, what arrived compared with what was sent, and the table
+of figures against their targets.
 
 Every program gets a console pty of its own as its controlling terminal and its line on another
 pty (or on an end of the nullmodem cable), so no real serial port is ever opened.
 """
 
+import argparse
 import fcntl
+import gc
 import os
 import platform
+import select
 import shutil
 import signal
 import statistics
@@ -336,6 +341,142 @@ def ratio_over_runs(runs, key, program, other, peers, best="min"):
         if ref and (key, program) in r:
             values.append(r[(key, program)] / ref)
     return med(values) if values else None
+
+
+# ---------------------------------------------------------------- arguments
+
+def arguments(doc, program=None, samples=None, runs=3, verbose=True):
+    """The parser every script starts from: BUILD_DIR and --quick; --runs unless runs is None;
+    --samples when the script takes latency samples; --comsend or --comrecv when it measures one
+    of the two; -v when it can print each run's figures."""
+    ap = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build_dir", nargs="?", default="build", help="the build directory (default ./build)")
+    if program:
+        folder = {"comsend": "sender", "comrecv": "receiver"}[program]
+        ap.add_argument(f"--{program}", help=f"the {program} binary (default BUILD_DIR/{folder}/{program})")
+    if runs is not None:
+        ap.add_argument("--runs", type=int, default=runs,
+                        help=f"runs; each figure is the median over them (default {runs})")
+    if samples:
+        ap.add_argument("--samples", type=int, default=samples,
+                        help=f"latency samples a run for each program (default {samples})")
+    ap.add_argument("--quick", action="store_true", help="one short run: only that it runs and measures")
+    if verbose:
+        ap.add_argument("--verbose", "-v", action="store_true", help="print each run's figures")
+    return ap
+
+
+def binary(args, program):
+    """The program's path, from --comsend/--comrecv or the build directory; None if it is not built."""
+    folder = {"comsend": "sender", "comrecv": "receiver", "nullmodem": "nullmodem"}[program]
+    path = getattr(args, program, None) or os.path.join(os.path.abspath(args.build_dir), folder, program)
+    return path if os.access(path, os.X_OK) else None
+
+
+# ---------------------------------------------------------------- latency
+
+def time_write(write_fd, data, read_fds, timeout=1.0, who=""):
+    """Writes data to write_fd and waits until each of read_fds has something to read ->
+    {fd: (µs from the write, the bytes read)}; raises, naming who, if one stays silent past timeout."""
+    start = time.perf_counter_ns()
+    os.write(write_fd, data)
+    waiting, got = list(read_fds), {}
+    end = time.monotonic() + timeout
+    while waiting:
+        ready = select.select(waiting, [], [], max(0.0, end - time.monotonic()))[0]
+        if not ready:
+            raise RuntimeError(f"{who + ': ' if who else ''}{data!r} did not come through within {timeout:g} s")
+        now = time.perf_counter_ns()
+        for fd in ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except BlockingIOError:
+                continue
+            if chunk:
+                got[fd] = ((now - start) / 1000, chunk)
+                waiting.remove(fd)
+    return got
+
+
+def in_turn(subjects, samples, one, warm=50, gap_s=0.002):
+    """one(subject, i) for each subject in turn, samples + warm times (the order reversed every
+    other round, gap_s apart, the garbage collector off) -> [figures], one list a subject, the
+    first warm of each left out: they warm caches and page code in."""
+    figures = [[] for _ in subjects]
+    gc.disable()
+    try:
+        for i in range(samples + warm):
+            order = range(len(subjects)) if i % 2 == 0 else reversed(range(len(subjects)))
+            for k in order:
+                value = one(subjects[k], i)
+                if i >= warm:
+                    figures[k].append(value)
+                time.sleep(gap_s)
+    finally:
+        gc.enable()
+    return figures
+
+
+# ---------------------------------------------------------------- what arrived
+
+def compare(got, want):
+    """-> (bytes missing, "intact" or where what arrived first differs from what was sent)."""
+    if got == want:
+        return 0, "intact"
+    i = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]), min(len(got), len(want)))
+    return max(0, len(want) - len(got)), f"differs at byte {i} (got {len(got)} of {len(want)} bytes)"
+
+
+# ---------------------------------------------------------------- figures against targets
+
+class Figures:
+    """The figures of every run for comlink's program and the others beside it, as a table with
+    the ratios taken within each run, each row's target and whether it was met."""
+
+    def __init__(self, runs, subject, names, peers):
+        self.runs, self.subject, self.names, self.peers = runs, subject, names, peers
+        self.rows, self.missed = [], []
+
+    def median(self, key, name):
+        values = [r[(key, name)] for r in self.runs if (key, name) in r]
+        return med(values) if values else None
+
+    def ratio(self, key, other, best="min"):
+        return ratio_over_runs(self.runs, key, self.subject, other, self.peers, best)
+
+    def row(self, label, key, fmt, target="", check=None, best="min"):
+        """One figure for every program, its ratios to the best peer and to cat, and with a check
+        (xp, xc, value -> met) its target and whether it was met."""
+        cells = [label] + [fmt.format(self.median(key, n)) if self.median(key, n) is not None else "-"
+                           for n in self.names]
+        xp, xc = self.ratio(key, "peer", best), self.ratio(key, "cat", best)
+        cells += [f"{xp:.3g}x" if xp else "", f"{xc:.3g}x" if xc else ""]
+        met = None if check is None else bool(check(xp, xc, self.median(key, self.subject)))
+        ratios = ", ".join(f"{x:.3g}x {what}" for x, what in ((xp, "the best peer"), (xc, "cat")) if x)
+        self.line(cells + [target], met, f"{label} {cells[1]}" + (f" ({ratios})" if ratios else ""))
+
+    def line(self, cells, met, figure):
+        """A row (its last cell the target); met None: a figure with no target. figure: how the
+        figure reads in the list of targets missed."""
+        if met is False:
+            self.missed.append(f"{figure}, target {cells[-1]}")
+        self.rows.append(cells + ["" if met is None else "yes" if met else "NO"])
+
+    def print(self):
+        print()
+        print_table(["figure"] + self.names + ["/ best peer", "/ cat", "target", "met"], self.rows)
+
+
+def say_missed(missed):
+    """The last lines of a script that measured: each target missed, or that all were met -> 0.
+    A missed target is a finding, not a failure to measure, so the script's status is 0."""
+    if missed:
+        print(f"{len(missed)} target(s) missed:")
+        for what in missed:
+            print(f"  {what}")
+    else:
+        print("all targets met")
+    return 0
 
 
 def run_script(main, name):

@@ -17,14 +17,11 @@ least 1 ms) to send bytes together; --no-chardelay measures it switched off.
 
 Usage: bench/network.py [BUILD_DIR] [--samples N] [--seconds S] [--no-chardelay] [--quick]
        (BUILD_DIR defaults to ./build)
-Exit status 0 when it measured and every byte arrived, 1 when bytes were lost, 2 when it could not
-measure (no binary, no ser2net, a program that did not start).
+Exit status 0 when it measured (bytes lost are printed at the end, as a target missed), 2 when it
+could not measure (no binary, no ser2net, a program that did not start).
 """
 
-import argparse
-import gc
 import os
-import select
 import shutil
 import socket
 import subprocess
@@ -33,8 +30,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (Cable, Pty, cpu_seconds, holds_open, kill_all, launch, load_now, machine, med,  # noqa: E402
-                    open_end, pct, print_table, proc_state, reap, run_script)
+from common import (Cable, Pty, arguments, binary, compare, cpu_seconds, holds_open, in_turn, kill_all,  # noqa: E402
+                    launch, load_now, machine, med, open_end, pct, print_table, proc_state, reap, run_script,
+                    say_missed, time_write)
 
 SER2NET = "/usr/sbin/ser2net"
 LINE_RATE = 960  # bytes/s at 9600 baud, 10 bits a character
@@ -138,39 +136,15 @@ class Setup:
         return code
 
 
-def one_byte(setup, poller, value):
-    """A byte into the cable until comrecv has written it to its console -> µs."""
-    start = time.perf_counter()
-    os.write(setup.line, bytes([value]))
-    while True:
-        poller.poll(1000)
-        try:
-            if os.read(setup.console.master, 4096):
-                return (time.perf_counter() - start) * 1e6
-        except BlockingIOError:
-            pass
-        if time.perf_counter() - start > 2:
-            raise RuntimeError(f"{setup.name}: a byte did not arrive within 2 s")
-
-
 def measure_latency(setups, samples):
-    pollers = []
-    for s in setups:
-        p = select.poll()
-        p.register(s.console.master, select.POLLIN)
-        pollers.append(p)
-    times = {s.name: [] for s in setups}
-    gc.disable()
-    try:
-        for i in range(samples + 20):
-            for k in (range(len(setups)) if i % 2 == 0 else reversed(range(len(setups)))):
-                t = one_byte(setups[k], pollers[k], 0x20 + i % 95)
-                if i >= 20:
-                    times[setups[k].name].append(t)
-                time.sleep(GAP_S)
-    finally:
-        gc.enable()
-    return times
+    """A byte into the cable until comrecv has written it to its console, each set-up in turn ->
+    {name: µs list}."""
+    def one(setup, i):
+        return time_write(setup.line, bytes([0x20 + i % 95]), [setup.console.master], timeout=2.0,
+                          who=setup.name)[setup.console.master][0]
+
+    figures = in_turn(setups, samples, one, warm=20, gap_s=GAP_S)
+    return {s.name: f for s, f in zip(setups, figures)}
 
 
 def line_data(size):
@@ -206,20 +180,17 @@ def measure_line_rate(setups, seconds):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--samples", type=int, default=300)
-    parser.add_argument("--seconds", type=float, default=10.0)
+    parser = arguments(__doc__, samples=300, runs=None, verbose=False)
+    parser.add_argument("--seconds", type=float, default=10.0, help="seconds of traffic at the line rate (default 10)")
     parser.add_argument("--no-chardelay", action="store_true", help="ser2net with chardelay: false")
-    parser.add_argument("--quick", action="store_true", help="one short run: 30 samples, 2 s of line rate")
     args = parser.parse_args()
     if args.quick:
         args.samples, args.seconds = 30, 2.0
-    comrecv = os.path.join(args.build, "receiver", "comrecv")
-    nullmodem = os.path.join(args.build, "nullmodem", "nullmodem")
+    comrecv, nullmodem = binary(args, "comrecv"), binary(args, "nullmodem")
     for path in (comrecv, nullmodem, SER2NET):
-        if not os.access(path, os.X_OK):
-            print(f"network.py: {path} is missing (build first; ser2net: apt-get install ser2net)", file=sys.stderr)
+        if not path or not os.access(path, os.X_OK):
+            print(f"network.py: {path or 'comrecv or nullmodem'} is missing (build first in {args.build_dir}; "
+                  "ser2net: apt-get install ser2net)", file=sys.stderr)
             return 2
     print(machine())
     folder = tempfile.mkdtemp(prefix="comlink-bench-network-")
@@ -235,14 +206,15 @@ def main():
         data, rates = measure_line_rate(setups, args.seconds)
         codes = {s.name: s.close() for s in setups}
         setups = []
-        lost = False
+        lost = []
         rows = []
         want = data.replace(b"\n", b"\r\n")
         for name in ("cable", "ser2net"):
             with open(os.path.join(folder, name + ".out"), "rb") as f:
                 got = f.read()
-            verdict = "intact" if got == want else f"{len(want) - len(got)} bytes short or altered"
-            lost = lost or got != want or codes[name] != 0
+            verdict = compare(got, want)[1]
+            if got != want or codes[name] != 0:
+                lost.append(f"every byte, status 0 ({name}: {verdict}, status {codes[name]})")
             t = times[name]
             rows.append([name, f"{med(t):.0f} µs", f"{pct(t, 99):.0f} µs", f"{rates[name][0]:.2f} %",
                          f"{rates[name][1]:.2f} %" if name == "ser2net" else "", verdict])
@@ -252,7 +224,7 @@ def main():
         print(f"{args.samples} latency samples, {args.seconds:g} s at {LINE_RATE} B/s, ser2net's chardelay "
               f"{'on' if chardelay else 'off'}; {load_now()}")
         print_table(["set-up", "latency p50", "latency p99", "comrecv CPU", "ser2net CPU", "bytes"], rows)
-        return 1 if lost else 0
+        return say_missed(lost)
     except RuntimeError as e:
         print(f"network.py: {e}", file=sys.stderr)
         return 2

@@ -20,10 +20,9 @@ as comsend and comrecv would. Each figure is the median over --runs runs.
   --fast      throughput with pacing off, 4 MiB one way
 
 Usage: bench/nullmodem.py [BUILD_DIR] [--runs N] [--quick]   (BUILD_DIR defaults to ./build)
-Exit status 0 if every figure meets its target, 1 if one does not, 2 on a usage error.
+Exit status 0 when it measured (every target missed is printed at the end), 2 if it could not measure.
 """
 
-import argparse
 import os
 import select
 import shutil
@@ -37,7 +36,7 @@ import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
-from common import run_script  # noqa: E402
+from common import arguments, binary, run_script, say_missed  # noqa: E402
 
 PACE_TOLERANCE = 0.10   # of the configured rate
 IDLE_CPU_LIMIT = 0.5    # % of one core
@@ -243,24 +242,20 @@ def fast_mib_per_s(nullmodem):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build_dir", nargs="?", default="build")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--quick", action="store_true", help="one short run: only that it runs and measures")
-    args = parser.parse_args()
+    args = arguments(__doc__, verbose=False).parse_args()
     spaced = 2000
     if args.quick:
         args.runs, spaced = 1, 300
-    nullmodem = os.path.join(args.build_dir, "nullmodem", "nullmodem")
-    if not os.access(nullmodem, os.X_OK):
-        print(f"no {nullmodem}; build it first", file=sys.stderr)
+    nullmodem = binary(args, "nullmodem")
+    if not nullmodem:
+        print(f"nullmodem.py: nullmodem is not built in {args.build_dir}; build it first", file=sys.stderr)
         return 2
 
-    ok = True
+    missed = []
 
     def report(name, value, unit, good, target):
-        nonlocal ok
-        ok = ok and good
+        if not good:
+            missed.append(f"{name} ({value:.2f} {unit}; {target})".replace(" ;", ";"))
         print(f"  {name:<34} {value:10.2f} {unit:<8} {'ok' if good else 'MISSED'} ({target})", flush=True)
 
     def median_of(fn, *fn_args):
@@ -302,7 +297,7 @@ def main():
                "figure only")
     report("busy CPU, full 9600 line", median_of(busy_cpu, nullmodem), "%", True, "figure only")
     report("--fast throughput", median_of(fast_mib_per_s, nullmodem), "MiB/s", True, "figure only")
-    return 0 if ok else 1
+    return say_missed(missed)
 
 
 if __name__ == "__main__":

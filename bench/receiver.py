@@ -16,11 +16,9 @@ a ratio is comrecv's figure over the best peer's (picocom or tio) and over cat's
   ESC         ESC written to the console until the process has exited
 
 Usage: bench/receiver.py [BUILD_DIR] [--runs N] [--quick]   (BUILD_DIR defaults to ./build)
-Exit status 0 if every figure meets its target, 1 if one does not, 2 if it could not measure.
+Exit status 0 when it measured (every target missed is printed at the end), 2 if it could not measure.
 """
 
-import argparse
-import gc
 import os
 import select
 import shutil
@@ -30,9 +28,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (PEER_QUIT, Pty, bytes_read, cpu_seconds, find_peers, kill_all, launch, load_now,  # noqa: E402
-                    machine, med, memory_kib, pct, peer_argv, print_table, ratio_over_runs, reap, run_script,
-                    version_of, wait_ready)
+from common import (PEER_QUIT, Figures, Pty, arguments, binary, bytes_read, compare, cpu_seconds,  # noqa: E402
+                    find_peers, in_turn, kill_all, launch, load_now, machine, med, memory_kib, pct, peer_argv, reap,
+                    run_script, say_missed, time_write, version_of, wait_ready)
 
 ESC = b"\x1b"
 IDLE_SECONDS = 5.0
@@ -134,14 +132,6 @@ def drawn_on_terminal(text, width=80):
     return WRAP.join(text[i:i + width] for i in range(0, len(text), width)) + (WRAP if len(text) % width == 0 else b"")
 
 
-def compare(got, want):
-    """-> (bytes missing, a short verdict)."""
-    if got == want:
-        return 0, "intact"
-    i = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]), min(len(got), len(want)))
-    return max(0, len(want) - len(got)), f"differs at byte {i} (got {len(got)} of {len(want)} bytes)"
-
-
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
@@ -174,44 +164,19 @@ def measure_idle(programs):
     return {n: 100 * (after[n] - before[n]) / (t1 - t0) for n in before}, esc
 
 
-def one_byte_latency(line_master, console_master, poller, value):
-    byte = bytes([value])
-    start = time.perf_counter_ns()
-    os.write(line_master, byte)
-    got = b""
-    while not got:
-        if not poller.poll(1000):
-            raise RuntimeError("a byte did not come through within 1 s")
-        got = os.read(console_master, 64)
-    took = time.perf_counter_ns() - start
-    if got not in (byte, byte + WRAP):
-        raise RuntimeError(f"sent {byte!r}, the terminal showed {got!r}")
-    return took / 1000.0
-
-
 def measure_latency(programs, samples):
     """Single bytes to each program in turn -> ({name: µs list}, comrecv's ESC)."""
     readers = start_all(programs)
-    pollers = []
-    for r in readers:
-        poller = select.poll()
-        poller.register(r.console.master, select.POLLIN)
-        pollers.append(poller)
-    times = {r.name: [] for r in readers}
-    gc.disable()
-    try:
-        for i in range(samples + 50):
-            value = 0x20 + i % 95
-            order = range(len(readers)) if i % 2 == 0 else reversed(range(len(readers)))
-            for k in order:
-                r = readers[k]
-                t = one_byte_latency(r.line.master, r.console.master, pollers[k], value)
-                if i >= 50:  # the first ones warm caches and page in code
-                    times[r.name].append(t)
-                time.sleep(GAP_S)
-    finally:
-        gc.enable()
-    return times, end_all(readers)
+
+    def one(r, i):
+        byte = bytes([0x20 + i % 95])
+        took, got = time_write(r.line.master, byte, [r.console.master], who=r.name)[r.console.master]
+        if got not in (byte, byte + WRAP):
+            raise RuntimeError(f"{r.name}: sent {byte!r}, the terminal showed {got!r}")
+        return took
+
+    figures = in_turn(readers, samples, one, gap_s=GAP_S)
+    return {r.name: f for r, f in zip(readers, figures)}, end_all(readers)
 
 
 def wait_consumed(pid, start_count, total, timeout=30.0):
@@ -321,23 +286,17 @@ def measure_esc(comrecv, count):
 # ---------------------------------------------------------------- report
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("build_dir", nargs="?", default="build", help="the build directory (default ./build)")
-    ap.add_argument("--comrecv", help="the comrecv binary (default BUILD_DIR/receiver/comrecv)")
-    ap.add_argument("--runs", type=int, default=3, help="runs; each figure is the median over them (default 3)")
-    ap.add_argument("--samples", type=int, default=2000, help="latency samples a run for each program (default 2000)")
-    ap.add_argument("--quick", action="store_true", help="one short run: only that it runs and measures")
-    ap.add_argument("--verbose", "-v", action="store_true", help="print each run's figures")
+    ap = arguments(__doc__.split("\n")[0], program="comrecv", samples=2000)
     args = ap.parse_args()
     line_seconds, bulk_bytes = LINE_SECONDS, BULK_BYTES
     if args.quick:
         args.runs, args.samples, line_seconds, bulk_bytes = 1, 100, 2.0, BULK_BYTES // 16
     if args.runs < 1 or args.samples < 100:
         ap.error("--runs must be at least 1 and --samples at least 100")
-    comrecv = args.comrecv or os.path.join(os.path.abspath(args.build_dir), "receiver", "comrecv")
-    if not os.access(comrecv, os.X_OK):
-        print(f"receiver.py: no comrecv at {comrecv}; build it first (cmake --build {args.build_dir}) "
-              "or pass --comrecv", file=sys.stderr)
+    comrecv = binary(args, "comrecv")
+    if not comrecv:
+        print(f"receiver.py: comrecv is not built in {args.build_dir}; build it first (cmake --build "
+              f"{args.build_dir}) or pass --comrecv", file=sys.stderr)
         return 2
     cat = shutil.which("cat")
     if cat is None:
@@ -386,23 +345,8 @@ def main():
         kill_all()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    def m(key, n):
-        values = [r[(key, n)] for r in runs if (key, n) in r]
-        return med(values) if values else None
-
-    def ratio_m(key, other, best):
-        return ratio_over_runs(runs, key, "comrecv", other, peers, best)
-
-    rows, met_all = [], []
-
-    def row(label, key, fmt, target, check, best="min"):
-        cells = [label] + [fmt.format(m(key, n)) if m(key, n) is not None else "-" for n in names]
-        xp, xc = ratio_m(key, "peer", best), ratio_m(key, "cat", best)
-        cells += [f"{xp:.3g}x" if xp else "", f"{xc:.3g}x" if xc else ""]
-        ok = check(xp, xc, m(key, "comrecv"))
-        met_all.append(ok)
-        rows.append(cells + [target, "yes" if ok else "NO"])
-
+    figures = Figures(runs, "comrecv", names, peers)
+    row, m = figures.row, figures.median
     picocom = "picocom" in peers
     row("idle CPU over 5 s", "idle", "{:.3f} %", "< 0.5 % of a core", lambda xp, xc, v: v < 0.5)
     row("latency p50", "p50", "{:.1f} us", "<= 1.2x cat", lambda xp, xc, v: xc <= 1.2)
@@ -417,30 +361,27 @@ def main():
     row("Pss", "pss", "{:.2f} MB", "<= 1.5x picocom", lambda xp, xc, v: not picocom or v <= 1.5 * m("pss", "picocom"))
     lost = {n: max(r.get(("lost", n), 0) for r in runs) for n in names}
     intact = all(v == "intact" for w, v in verdicts if w.endswith("comrecv"))
-    rows.append(["bytes lost, worst run"] + [str(lost[n]) for n in names] + ["", "", "0 (and intact)",
-                                                                             "yes" if intact else "NO"])
+    figures.line(["bytes lost, worst run"] + [str(lost[n]) for n in names] + ["", "", "0 (and intact)"], intact,
+                 f"bytes lost {lost['comrecv']}")
     esc_times = [t for t, _ in escs if t is not None]
-    rows.append(["ESC to exit", f"{1000 * med(esc_times):.1f} ms"] + [""] * (len(names) + 1) +
-                ["< 100 ms", "yes" if med(esc_times) < 0.1 else "NO"])
-    met_all += [intact, med(esc_times) < 0.1]
+    figures.line(["ESC to exit", f"{1000 * med(esc_times):.1f} ms"] + [""] * (len(names) + 1) + ["< 100 ms"],
+                 med(esc_times) < 0.1, f"ESC to exit {1000 * med(esc_times):.1f} ms")
     statuses += [s for _, s in escs]
 
-    print()
-    print_table(["figure"] + names + ["/ best peer", "/ cat", "target", "met"], rows)
+    figures.print()
     print(f"\nmedians over {args.runs} run(s), {args.samples} latency samples a program a run; ratios: comrecv "
           f"over the best of {', '.join(peers) or 'no peer'} and over cat, in each run, median of the runs; "
           f"MB/s = 10^6 bytes/s, MB = 2^20 bytes; {load_now()} at the end")
     print(f"ESC: median of {len(esc_times)} presses (40 ms of it is the lone-ESC delay), "
           f"max {1000 * max(esc_times):.1f} ms")
-    for what, verdict in verdicts:
-        if verdict != "intact":
-            print(f"LOST: {what}: {verdict}")
-    statuses_ok = all(s == 0 for s in statuses)
-    if not statuses_ok:
+    for what, v in verdicts:
+        if v != "intact":
+            print(f"LOST: {what}: {v}")
+    missed = figures.missed
+    if not all(s == 0 for s in statuses):
         print(f"comrecv ended with statuses {sorted(set(statuses))} after ESC (0 expected)")
-    met = all(met_all) and statuses_ok
-    print("all targets met" if met else "some target missed")
-    return 0 if met else 1
+        missed.append(f"status 0 after ESC (got {sorted(set(statuses))})")
+    return say_missed(missed)
 
 
 if __name__ == "__main__":

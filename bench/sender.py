@@ -16,11 +16,9 @@ comsend's figure over the best peer's (picocom or tio) and over cat's, taken in 
                 end of the paced cable, read at its other end: bytes/s, and the sender's CPU
 
 Usage: bench/sender.py [BUILD_DIR] [--runs N] [--quick]   (BUILD_DIR defaults to ./build)
-Exit status 0 if every figure meets its target, 1 if one does not, 2 if it could not measure.
+Exit status 0 when it measured (every target missed is printed at the end), 2 if it could not measure.
 """
 
-import argparse
-import gc
 import os
 import select
 import shutil
@@ -30,9 +28,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (PEER_QUIT, Cable, Pty, SyscallCount, cpu_seconds, find_peers, kill_all, launch,  # noqa: E402
-                    load_now, machine, med, memory_kib, open_end, pct, peer_argv, print_table, ratio_over_runs, reap,
-                    run_script, version_of, wait_ready)
+from common import (PEER_QUIT, Cable, Figures, Pty, SyscallCount, arguments, binary, compare,  # noqa: E402
+                    cpu_seconds, find_peers, in_turn, kill_all, launch, load_now, machine, memory_kib, open_end,
+                    pct, peer_argv, reap, run_script, say_missed, time_write, version_of, wait_ready)
 
 ESC = b"\x1b"
 KEY_RATE = 960
@@ -91,60 +89,26 @@ def start_all(programs, **kw):
     return [Sender(name, binary, **kw) for name, binary in programs]
 
 
-def wait_for(fd, want, timeout=1.0):
-    """Reads fd until want bytes have come -> them; raises if they don't come in time."""
-    got = bytearray()
-    end = time.monotonic() + timeout
-    while len(got) < want:
-        left = end - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            raise RuntimeError(f"waited for {want} bytes, got {bytes(got)!r}")
-        try:
-            got += os.read(fd, 4096)
-        except BlockingIOError:
-            pass
-    return bytes(got)
-
-
 def measure_latency(programs, samples):
     """-> {name: (key-to-line µs list, key-to-echo µs list)}, the programs in turn."""
     senders = start_all(programs)
-    times = {s.name: ([], []) for s in senders}
-    gc.disable()
+
+    def one(s, i):
+        key = KEYS[i % len(KEYS):i % len(KEYS) + 1]
+        got = time_write(s.console.master, key, [s.line.master] + ([s.console.master] if s.echoes else []),
+                         who=s.name)
+        for data in (d for _, d in got.values()):
+            if key not in data:
+                raise RuntimeError(f"{s.name}: sent {key!r}, got {data!r}")
+        return got[s.line.master][0], got[s.console.master][0] if s.echoes else None
+
     try:
-        for i in range(samples + 50):
-            key = KEYS[i % len(KEYS):i % len(KEYS) + 1]
-            order = senders if i % 2 == 0 else list(reversed(senders))
-            for s in order:
-                start = time.perf_counter_ns()
-                os.write(s.console.master, key)
-                line_at = echo_at = None
-                wanted = [s.line.master] + ([s.console.master] if s.echoes else [])
-                end = time.monotonic() + 1.0
-                while wanted:
-                    ready = select.select(wanted, [], [], max(0.0, end - time.monotonic()))[0]
-                    if not ready:
-                        raise RuntimeError(f"{s.name}: key {key!r} did not come through within 1 s")
-                    now = time.perf_counter_ns()
-                    for fd in ready:
-                        got = os.read(fd, 64)
-                        if key not in got:
-                            raise RuntimeError(f"{s.name}: sent {key!r}, got {got!r}")
-                        wanted.remove(fd)
-                        if fd == s.line.master:
-                            line_at = now
-                        else:
-                            echo_at = now
-                if i >= 50:  # the first ones warm caches and page in code
-                    times[s.name][0].append((line_at - start) / 1000)
-                    if echo_at:
-                        times[s.name][1].append((echo_at - start) / 1000)
-                time.sleep(GAP_S)
+        figures = in_turn(senders, samples, one, gap_s=GAP_S)
     finally:
-        gc.enable()
         for s in senders:
             s.end()
-    return times
+    return {s.name: ([line for line, _ in f], [echo for _, echo in f if echo is not None])
+            for s, f in zip(senders, figures)}
 
 
 def type_keys(senders, count, rate):
@@ -218,14 +182,6 @@ def piped_text(size):
     return bytes(out[:size])
 
 
-def compare(got, want):
-    """-> "intact", or where what arrived first differs from what was sent."""
-    if got == want:
-        return "intact"
-    i = next((k for k in range(min(len(got), len(want))) if got[k] != want[k]), min(len(got), len(want)))
-    return f"differs at byte {i} (got {len(got)} of {len(want)} bytes)"
-
-
 def measure_piped(programs, nullmodem, seconds, workdir):
     """Each program with a file as standard input and an end of a paced cable as its line, all
     side by side -> {name: (bytes/s at the far end, CPU %, CPU µs a byte, what arrived)}."""
@@ -270,7 +226,7 @@ def measure_piped(programs, nullmodem, seconds, workdir):
             start, before = first.get(s.name, (0, 0))
             n, span = len(got[s.name]), last.get(s.name, 0) - start
             rate = (n - before) / span if span > 0 else 0.0
-            out[s.name] = (rate, 100 * cpu / span if span else 0.0, 1e6 * cpu / len(data), compare(bytes(got[s.name]), data))
+            out[s.name] = (rate, 100 * cpu / span if span else 0.0, 1e6 * cpu / len(data), compare(bytes(got[s.name]), data)[1])
         senders.clear()
         return out
     finally:
@@ -286,24 +242,15 @@ def measure_piped(programs, nullmodem, seconds, workdir):
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("build_dir", nargs="?", default="build", help="the build directory (default ./build)")
-    ap.add_argument("--comsend", help="the comsend binary (default BUILD_DIR/sender/comsend)")
-    ap.add_argument("--runs", type=int, default=3, help="runs; each figure is the median over them (default 3)")
-    ap.add_argument("--samples", type=int, default=1000, help="latency samples a run for each program (default 1000)")
-    ap.add_argument("--quick", action="store_true", help="one short run: only that it runs and measures")
-    ap.add_argument("--verbose", "-v", action="store_true", help="print each run's figures")
-    args = ap.parse_args()
+    args = arguments(__doc__.split("\n")[0], program="comsend", samples=1000).parse_args()
     seconds, call_keys = 10.0, 1000
     if args.quick:
         args.runs, args.samples, seconds, call_keys = 1, 100, 2.0, 200
-    build = os.path.abspath(args.build_dir)
-    comsend = args.comsend or os.path.join(build, "sender", "comsend")
-    nullmodem = os.path.join(build, "nullmodem", "nullmodem")
-    for path in (comsend, nullmodem):
-        if not os.access(path, os.X_OK):
-            print(f"sender.py: no {path}; build it first (cmake --build {args.build_dir})", file=sys.stderr)
-            return 2
+    comsend, nullmodem = binary(args, "comsend"), binary(args, "nullmodem")
+    if not comsend or not nullmodem:
+        print(f"sender.py: comsend or nullmodem is not built in {args.build_dir}; build it first "
+              f"(cmake --build {args.build_dir}) or pass --comsend", file=sys.stderr)
+        return 2
     cat = shutil.which("cat")
     peers = find_peers()
     programs = [("comsend", comsend)] + list(peers.items()) + [("cat", cat)]
@@ -340,25 +287,8 @@ def main():
         kill_all()
         shutil.rmtree(workdir, ignore_errors=True)
 
-    def m(key, n):
-        values = [r[(key, n)] for r in runs if (key, n) in r]
-        return med(values) if values else None
-
-    def ratio_m(key, other, best="min"):
-        return ratio_over_runs(runs, key, "comsend", other, peers, best)
-
-    rows, verdicts = [], []
-
-    def row(label, key, fmt, target=None, best="min", check=None):
-        cells = [label] + [fmt.format(m(key, n)) if m(key, n) is not None else "-" for n in names]
-        xp, xc = ratio_m(key, "peer", best), ratio_m(key, "cat", best)
-        cells += [f"{xp:.3g}x" if xp else "", f"{xc:.3g}x" if xc else ""]
-        met = "" if check is None else ("yes" if check(xp, xc, m(key, "comsend")) else "NO")
-        if check is not None:
-            verdicts.append(met == "yes")
-        cells += [target or "", met]
-        rows.append(cells)
-
+    figures = Figures(runs, "comsend", names, peers)
+    row, m = figures.row, figures.median
     row("key to line p50", "line50", "{:.1f} us")
     row("key to line p99", "line99", "{:.1f} us")
     row("key to echo p50", "echo50", "{:.1f} us")
@@ -374,22 +304,21 @@ def main():
     row("Pss", "pss", "{:.2f} MB", "<= 1.5x picocom",
         check=lambda xp, xc, v: "picocom" not in peers or v <= 1.5 * m("pss", "picocom"))
     lost = max(r.get(("lost", "comsend"), 0) for r in runs)
-    intact = all(r[("verdict", "comsend")] == "intact" for r in runs)
-
-    print()
-    print_table(["figure"] + names + ["/ best peer", "/ cat", "target", "met"], rows)
+    figures.print()
     print(f"\nmedians over {args.runs} run(s), {args.samples} latency samples a program a run; ratios: comsend "
           f"over the best of {', '.join(peers) or 'no peer'} and over cat, in each run, median of the runs; "
           f"MB = 2^20 bytes; {load_now()} at the end")
+    missed = figures.missed
     if lost:
         print(f"LOST: comsend lost {lost} keys at 960 keys/s")
+        missed.append(f"no key lost at 960 keys/s ({lost} lost)")
     for run, r in enumerate(runs, 1):
         for n in names:
             if r[("verdict", n)] != "intact":
                 print(f"LOST: run {run}, {n} piped through the cable: {r[('verdict', n)]}")
-    met = all(verdicts) and not lost and intact
-    print("all targets met" if met else "some target missed")
-    return 0 if met else 1
+                if n == "comsend":
+                    missed.append(f"piped through the cable intact (run {run}: {r[('verdict', n)]})")
+    return say_missed(missed)
 
 
 if __name__ == "__main__":

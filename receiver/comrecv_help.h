@@ -1,36 +1,27 @@
 // What `comrecv --help` prints.
 #pragma once
 
-inline constexpr char comrecv_help[] =
+#include "serial/serial_help.h"
+
+inline constexpr auto comrecv_help_text = help::join(
     "Usage: comrecv [--help | --version]\n"
     "Write every byte that arrives on COM1 to standard output, until ESC is pressed here.\n"
     "Bytes are written unchanged, except LF (0A), which is written as CR LF (0D 0A).\n"
     "On a terminal they are drawn as a PC's screen shows them: CR, LF, BS, BEL and TAB move\n"
     "the cursor or ring, every other control code (ESC too) is its PC glyph, UTF-8 text is\n"
-    "drawn as text. For the raw bytes on a terminal use a pipe: comrecv | cat.\n"
-    "The line is set to 9600 baud, 8 data bits, no parity, 1 stop bit, raw, no flow control;\n"
-    "the modem lines are ignored. Nothing is ever sent. Any other argument is ignored.\n"
+    "drawn as text. For the raw bytes on a terminal use a pipe: comrecv | cat.\n",
+    help::line_settings, "Nothing is ever sent. ", help::other_arguments,
     "\n"
     "Keys:\n"
     "  ESC        ends comrecv\n"
     "  Ctrl-C     ends comrecv after writing out what it has received (status 130)\n"
     "  other keys are read and ignored\n"
-    "\n"
-    "Environment:\n"
-    "  COMLINK_COM1       the serial device used as COM1 (default /dev/ttyS0), or a port served\n"
-    "                     over the network: rfc2217://HOST:PORT (Telnet with RFC 2217: the line\n"
-    "                     settings are sent to the server) or socket://HOST:PORT (raw TCP: the\n"
-    "                     settings can't be sent; the server's port keeps its own). IPv6: [::1]\n"
-    "  COMLINK_CODEPAGE   a DOS code page for the line (437, 850, 866, ... as iconv knows\n"
+    "\n",
+    help::settings,
     "                     them): on a terminal, bytes 80-FF are drawn as its characters\n"
+    "\n",
+    help::exit_status, "  0       ended by ESC\n", help::exit_statuses_of_the_start,
+    "  3       the port, or the connection to its server, went away during the run\n", help::exit_statuses_of_the_end,
     "\n"
-    "Exit status:\n"
-    "  0       ended by ESC\n"
-    "  1       the port can't be opened or reached, is not a serial port, or COMLINK_COM1\n"
-    "          is empty or not a usable address; COMLINK_CODEPAGE names no code page\n"
-    "  2       the port is in use by another program (or its server has another client)\n"
-    "  3       the port, or the connection to its server, went away during the run\n"
-    "  4       the keyboard, the screen or standard output failed\n"
-    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), terminal restored\n"
-    "\n"
-    "See comrecv(1) and comsend(1).\n";
+    "See comrecv(1) and comsend(1).\n");
+inline constexpr const char* comrecv_help = comrecv_help_text.chars;

@@ -1,11 +1,12 @@
 // What `comsend --help` prints.
 #pragma once
 
-inline constexpr char comsend_help[] =
+#include "serial/serial_help.h"
+
+inline constexpr auto comsend_help_text = help::join(
     "Usage: comsend [--help | --version]\n"
-    "Send every key typed here out of COM1, one byte per key, and echo it on this screen.\n"
-    "The line is set to 9600 baud, 8 data bits, no parity, 1 stop bit, raw, no flow control;\n"
-    "the modem lines are ignored. Any other argument is ignored.\n"
+    "Send every key typed here out of COM1, one byte per key, and echo it on this screen.\n",
+    help::line_settings, help::other_arguments,
     "\n"
     "Keys:\n"
     "  any key    is sent as its code (an arrow or function key as 00 and its scan code)\n"
@@ -15,23 +16,14 @@ inline constexpr char comsend_help[] =
     "             in COMLINK_CODEPAGE; one the code page lacks rings the bell, is not sent\n"
     "  Enter      sends CR LF (0D 0A)\n"
     "  ESC        is sent (1B), then comsend ends\n"
-    "\n"
-    "Environment:\n"
-    "  COMLINK_COM1       the serial device used as COM1 (default /dev/ttyS0), or a port served\n"
-    "                     over the network: rfc2217://HOST:PORT (Telnet with RFC 2217: the line\n"
-    "                     settings are sent to the server) or socket://HOST:PORT (raw TCP: the\n"
-    "                     settings can't be sent; the server's port keeps its own). IPv6: [::1]\n"
-    "  COMLINK_CODEPAGE   a DOS code page for the line (437, 850, 866, ... as iconv knows\n"
+    "\n",
+    help::settings,
     "                     them): typed characters go out as its bytes; unset: as typed\n"
-    "\n"
-    "Exit status:\n"
-    "  0       ended by ESC, or by the end of piped input\n"
-    "  1       the port can't be opened or reached, is not a serial port, or COMLINK_COM1\n"
-    "          is empty or not a usable address; COMLINK_CODEPAGE names no code page\n"
-    "  2       the port is in use by another program (or its server has another client)\n"
+    "\n",
+    help::exit_status, "  0       ended by ESC, or by the end of piped input\n", help::exit_statuses_of_the_start,
     "  3       the port, or the connection to its server, went away or stopped sending\n"
-    "          during the run\n"
-    "  4       the keyboard, the screen or standard output failed\n"
-    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), terminal restored\n"
+    "          during the run\n",
+    help::exit_statuses_of_the_end,
     "\n"
-    "See comsend(1) and comrecv(1).\n";
+    "See comsend(1) and comrecv(1).\n");
+inline constexpr const char* comsend_help = comsend_help_text.chars;

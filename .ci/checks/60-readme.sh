@@ -7,8 +7,8 @@
 # Nothing on the machine changes: `sudo` runs its command with DESTDIR set to a scratch folder,
 # so `cmake --install` lands there, and `apt` is `apt-get -s` (simulated). The benchmarks run
 # once with few samples (the options in `quick` below): this checks that they run and measure;
-# their figures on a shared, loaded machine are information, not a verdict (a benchmark's status
-# 1, a target missed, passes; 2, nothing measured, fails).
+# their figures on a shared, loaded machine are information, not a verdict: a benchmark that
+# measured ends with status 0, naming the targets it missed; any other status fails its block.
 #
 # A command that has not ended after 10 minutes is ended, and fails its block.
 #
@@ -55,7 +55,7 @@ def blocks(lines):
 
 
 def run(command, cwd, env):
-    """Runs one command line in bash; its status (a benchmark's 1 counts as 0)."""
+    """Runs one command line in bash; its status."""
     words = shlex.split(command, comments=True)
     script = next((w for w in words if w in quick), None)
     if script:
@@ -77,9 +77,6 @@ def run(command, cwd, env):
         child.wait()
         print(f"60-readme: no end after {limit_seconds} s, so it was ended: {command}", flush=True)
         return 124
-    if script and status == 1:
-        print("  (a target was missed: on a shared machine the figures are information only)", flush=True)
-        return 0
     return status
 
 

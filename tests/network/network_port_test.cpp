@@ -132,13 +132,6 @@ int output_file(const Scratch& dir) {
   return open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-// Every byte value, and the pairs a Telnet line is apt to spoil.
-std::string every_byte() {
-  std::string s;
-  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
-  return s + std::string("\r\0\r\n\xff\xff\x1b\r", 8);
-}
-
 class NetworkPort : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
@@ -150,7 +143,7 @@ class NetworkPort : public ::testing::TestWithParam<Server> {
 
 TEST_P(NetworkPort, ComsendSendsEveryByteValueOverTheServer) {
   std::string keys;
-  for (const char c : every_byte()) {
+  for (const char c : support::telnet_awkward_bytes()) {
     if (c != '\x1b') keys += c;
   }
   keys += '\x1b';  // from a file, ESC is the last key
@@ -173,7 +166,7 @@ TEST_P(NetworkPort, ComrecvWritesEveryByteValueThatCameOverTheServer) {
   recv.launch(far_->url(), -1, out);
   close(out);
   ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
-  const std::string sent = every_byte();
+  const std::string sent = support::telnet_awkward_bytes();
   support::write_all(far_->line(), sent);
   const std::string expected = support::output_from_line(sent);
   EXPECT_TRUE(wait_delivered(*far_, recv.child->pid()));

@@ -135,6 +135,13 @@ std::string tmux(const std::string& socket, std::vector<std::string> args) {
   return command_output(args);
 }
 
+// The socket `tmux -L socket` uses; tmux leaves it behind when its server ends.
+std::string tmux_socket_path(const std::string& socket) {
+  const char* folder = std::getenv("TMUX_TMPDIR");
+  return std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
+         socket;
+}
+
 bool tmux_installed() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -187,6 +194,8 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
       demo.wait(milliseconds(3000));
     }
     tmux(socket, {"kill-server"});
+    std::error_code ignored;
+    std::filesystem::remove(tmux_socket_path(socket), ignored);
   });
 
   std::vector<std::string> panes;
@@ -230,7 +239,6 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
 
   // Each pane stays when its program has ended, with what it showed, until Enter.
   const auto ends_and_stays = [&](const std::string& pane, const std::string& program) {
-    tmux(socket, {"send-keys", "-t", pane, "Escape"});
     std::string shown;
     EXPECT_TRUE(eventually([&] {
       shown = tmux(socket, {"capture-pane", "-p", "-t", pane});
@@ -240,17 +248,24 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
     EXPECT_NE(shown.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << shown;
     tmux(socket, {"send-keys", "-t", pane, "Enter"});
   };
+  // ESC typed at the terminal and a key a moment later, as a user types them: the ESC reaches
+  // comsend alone, for its own lone-ESC rule, not joined to the key as an Alt chord by tmux.
+  write_all(console.master(), "\x1b");
+  std::this_thread::sleep_for(milliseconds(200));  // the user's pause between the two keys
+  write_all(console.master(), "b");
   ends_and_stays(left, "comsend");
   EXPECT_TRUE(eventually([&] {
     return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1;
   })) << "comsend's pane did not close on Enter";
   EXPECT_TRUE(demo.running()) << "comrecv ended on the ESC that came over the line";
+  tmux(socket, {"send-keys", "-t", right, "Escape"});
   ends_and_stays(right, "comrecv");
 
   const auto ended = demo.wait(milliseconds(10000));
   ASSERT_TRUE(ended.has_value()) << "the demo did not end when both sides had";
   EXPECT_EQ(exit_code(*ended), 0) << demo.error_output();
   EXPECT_EQ(tmux(socket, {"list-sessions"}), "") << "the tmux session is still there";
+  EXPECT_FALSE(exists(tmux_socket_path(socket))) << "the tmux socket is still there";
   EXPECT_FALSE(exists(end_a)) << "the cable is still there";
   EXPECT_FALSE(exists(end_b));
   EXPECT_TRUE(same_settings(before, console.settings())) << "terminal settings not restored";

@@ -14,6 +14,7 @@
 #include "tests/support/cable.h"
 #include "tests/support/proc.h"
 #include "tests/support/scratch.h"
+#include "tests/support/signal_cases.h"
 
 namespace {
 
@@ -30,9 +31,28 @@ class Nullmodem : public ::testing::Test {
     b_name = cable->end_b();
   }
 
+  // All the cable has said on standard error, once it has said `line` one more time (or the
+  // patience has run out), and it has been quiet for a moment after.
+  std::string said_once_more(const std::string& line) {
+    const auto count = [&](const std::string& text) {
+      std::size_t n = 0;
+      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      return n;
+    };
+    const std::size_t before = count(said_);
+    const auto end = Clock::now() + patience;
+    do {
+      said_ = cable->process().error_output();
+    } while (count(said_) == before && Clock::now() < end);
+    return said_;
+  }
+
   std::optional<Cable> cable;
   std::string a_name;
   std::string b_name;
+
+ private:
+  std::string said_;
 };
 
 TEST_F(Nullmodem, CarriesEveryByteValueBothWaysUnchanged) {
@@ -157,18 +177,12 @@ TEST_F(Nullmodem, SaysOnceWhenTheEndsSettingsDifferAndWhenTheyAgreeAgain) {
   EndOpener b(b_name);
   EXPECT_EQ(cable->process().error_output(), "");
   b.set(B1200, CS8 | CSTOPB);
-  std::this_thread::sleep_for(milliseconds(400));  // time for the cable to hear of the change
   const std::string differ = "nullmodem: line settings differ: " + a_name + " 9600 8N1, " + b_name + " 1200 8N2\n";
-  EXPECT_EQ(cable->process().error_output(), differ);
+  EXPECT_EQ(said_once_more(differ), differ);
   a.set(B1200, CS8 | CSTOPB);
-  std::this_thread::sleep_for(milliseconds(400));
-  EXPECT_EQ(cable->process().error_output(), differ + "nullmodem: line settings agree again: 1200 8N2 at both ends\n");
+  const std::string agree = "nullmodem: line settings agree again: 1200 8N2 at both ends\n";
+  EXPECT_EQ(said_once_more(agree), differ + agree);
 }
-
-struct SignalCase {
-  const char* name;
-  int signo;
-};
 
 class NullmodemEnd : public Nullmodem, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -197,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, NullmodemEnd,
                                            SignalCase{"Bus", SIGBUS}, SignalCase{"Fpe", SIGFPE},
                                            SignalCase{"Ill", SIGILL}, SignalCase{"Sys", SIGSYS},
                                            SignalCase{"Trap", SIGTRAP}),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         signal_case_name);
 
 TEST_F(Nullmodem, RemovesTheFolderItMadeWhenItEnds) {
   start();
@@ -219,8 +233,10 @@ TEST_F(Nullmodem, GoesOnWhenItsStandardErrorHasNoReader) {
   close(error_pipe[1]);
   EndOpener a(cable->end_a());
   EndOpener b(cable->end_b());
+  const pid_t pid = cable->process().pid();
+  const long switches = context_switches(pid);
   b.set(B1200, CS8);  // the ends differ: the cable says so, into the pipe
-  std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_TRUE(wait_handled(pid, switches, milliseconds(100))) << "the cable never heard of the change";
   ASSERT_TRUE(cable->process().running());
   a.send("still here");
   EXPECT_EQ(b.receive(10), "still here");

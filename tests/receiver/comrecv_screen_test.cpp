@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/link_rules.h"
+#include "tests/support/program_run.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch.h"
 #include "tests/support/shell.h"
@@ -21,28 +22,12 @@
 namespace {
 
 using namespace support;
-using std::chrono::milliseconds;
 
-const milliseconds patience(3000);
 const std::string mark = "!";  // sent after a case, so all of it has been drawn when it shows
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-Env environment(const Pty& line, const char* code_page) {
-  Env env{{"COMLINK_COM1", line.path()}, {"LC_ALL", "C.UTF-8"}};
-  if (code_page != nullptr) env.emplace_back("COMLINK_CODEPAGE", code_page);
-  return env;
-}
-
-void wait_until_port_open(const Pty& line) {
-  for (int i = 0; i < 300 && (line.settings().c_cflag & CLOCAL) == 0; ++i) usleep(10000);
-}
-
-void end_with_esc(Child& child, const Pty& console) {
-  write_all(console.master(), "\x1b");
-  const auto ended = child.wait(patience);
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(exit_code(*ended), 0) << child.error_output();
+// The code page setting, when there is one.
+Env code_page_setting(const char* code_page) {
+  return code_page == nullptr ? Env{} : Env{{"COMLINK_CODEPAGE", code_page}};
 }
 
 struct Echo {
@@ -51,14 +36,13 @@ struct Echo {
 };
 
 Echo echo_of(const std::string& keys, const char* code_page) {
-  Pty console;
-  Pty line;
-  line.make_raw();
-  Child child(Launch{{comsend_path()}, environment(line, code_page), &console});
-  read_until(console.master(), "\x1b[2J", patience);
-  write_all(console.master(), keys + mark);
-  Echo echo{read_until(console.master(), mark, patience), read_until(line.master(), mark, patience)};
-  end_with_esc(child, console);
+  ProgramRun run(Program::comsend);
+  run.start(-1, -1, code_page_setting(code_page));
+  EXPECT_TRUE(run.wait_screen_cleared()) << run.child->error_output();
+  run.type(keys + mark);
+  Echo echo{read_until(run.console.master(), mark, patience), read_until(run.line.master(), mark, patience)};
+  run.type("\x1b");
+  run.expect_end(0);
   echo.drawn.resize(echo.drawn.size() - mark.size());
   echo.sent.resize(echo.sent.size() - mark.size());
   return echo;
@@ -66,14 +50,13 @@ Echo echo_of(const std::string& keys, const char* code_page) {
 
 // What comrecv draws for these line bytes, after the cleared screen.
 std::string screen_of(const std::string& bytes, const char* code_page) {
-  Pty console;
-  Pty line;
-  Child child(Launch{{comrecv_path()}, environment(line, code_page), &console});
-  read_until(console.master(), "\x1b[2J", patience);
-  wait_until_port_open(line);
-  write_all(line.master(), bytes + mark);
-  std::string drawn = read_until(console.master(), mark, patience);
-  end_with_esc(child, console);
+  ProgramRun run(Program::comrecv);
+  run.start(-1, -1, code_page_setting(code_page));
+  EXPECT_TRUE(run.wait_screen_cleared()) << run.child->error_output();
+  write_all(run.line.master(), bytes + mark);
+  std::string drawn = read_until(run.console.master(), mark, patience);
+  run.type("\x1b");
+  run.expect_end(0);
   return drawn.substr(0, drawn.size() - mark.size());
 }
 
@@ -154,7 +137,7 @@ TEST(ComrecvScreen, ASessionEndingWithEscAndTheNextSessionsKeysLeaveTheTerminalA
   const std::string program = "env COMLINK_COM1=" + quoted(line.path()) + " LC_ALL=C.UTF-8 " + quoted(comrecv_path()) +
                               "; timeout 1 cat -v; echo END; sleep 60";
   tmux.run({"-f", "/dev/null", "new-session", "-d", "-s", "t", "-x", "40", "-y", "6", program});
-  wait_until_port_open(line);
+  ASSERT_TRUE(wait_line_set(line)) << tmux.run({"capture-pane", "-p", "-t", "t"});
 
   write_all(line.master(), "hello\r\n\x1b");
   write_all(line.master(), "c[c\x1b[2J\x1b[6n\r\n");
@@ -167,20 +150,17 @@ TEST(ComrecvScreen, ASessionEndingWithEscAndTheNextSessionsKeysLeaveTheTerminalA
 // Through a pipe (comrecv | cat) the bytes are exactly the received ones, LF as CR LF, whatever
 // the code page, so ANSI art and a device's colours reach the terminal raw.
 TEST(ComrecvScreen, ThroughAPipeTheBytesAreRawWithACodePageToo) {
-  Pty console;
-  Pty line;
+  ProgramRun run(Program::comrecv);
   int pipe_fds[2];
   ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  Child child(Launch{{comrecv_path()}, environment(line, "437"), &console, -1, pipe_fds[1]});
+  run.start(-1, pipe_fds[1], code_page_setting("437"));
   close(pipe_fds[1]);
-  read_until(console.master(), "\x1b[2J", patience);
-  wait_until_port_open(line);
-  std::string sent;
-  for (int b = 0; b < 256; ++b) sent += static_cast<char>(b);
-  write_all(line.master(), sent);
-  for (int i = 0; i < 300 && line.unread() > 0; ++i) usleep(10000);
-  usleep(100000);
-  end_with_esc(child, console);  // the pipe's bytes are written out at the end
+  ASSERT_TRUE(run.wait_screen_cleared()) << run.child->error_output();
+  const std::string sent = all_byte_values();
+  write_all(run.line.master(), sent);
+  ASSERT_TRUE(run.wait_taken());
+  run.type("\x1b");
+  run.expect_end(0);
   const std::string want = output_from_line(sent);
   const std::string got = read_count(pipe_fds[0], want.size(), patience);
   close(pipe_fds[0]);

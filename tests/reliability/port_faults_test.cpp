@@ -50,9 +50,9 @@ TEST_F(PortLost, ComsendInTheMiddleOfSending) {
   ASSERT_EQ(tcflow(line, TCOOFF), 0);
   close(line);
   write_all(keys[1], std::string(60 * 1024, 'k'));
-  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(300), patience)) << "comsend never waited for the line";
+  // Waiting for room, it looks at the line once a character time: it has stopped taking keys.
+  ASSERT_TRUE(wait_untaken(keys[1], milliseconds(300))) << "comsend never waited for the line";
   EXPECT_TRUE(run.child->running()) << run.child->error_output();
-  EXPECT_GT(bytes_waiting(keys[1]), 0) << "comsend sent it all: the line never made it wait";
   path = run.line.path();
   // Well inside the time after which a port that takes nothing counts as stuck: it is the loss
   // that must end it, at once.

@@ -12,19 +12,11 @@
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/signal_cases.h"
 
 namespace {
 
 using namespace support;
-
-struct SignalCase {
-  const char* name;
-  int signo;
-};
-
-const auto four_signals = ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Term", SIGTERM},
-                                            SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT});
-const auto signal_name = [](const auto& p) { return std::string(p.param.name); };
 
 // comrecv with stdout to a file, so what it received sits in its output buffer until it ends.
 class ComrecvToFile : public ::testing::Test {
@@ -144,7 +136,7 @@ TEST_P(ComsendBusySignals, EndAtOnceWithTheTerminalRestored) {
   run.expect_end(128 + GetParam().signo);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ComsendBusySignals, four_signals, signal_name);
+INSTANTIATE_TEST_SUITE_P(Signals, ComsendBusySignals, ::testing::ValuesIn(user_signals), signal_case_name);
 
 // The terminal takes no more output (a stalled remote link, a paused terminal window): comsend
 // hangs in its echo, comrecv in writing a received byte to stdout. A signal must still end it.
@@ -156,6 +148,9 @@ TEST_P(StalledTerminal, SigtermStillEndsIt) {
   run.start();
   if (GetParam() == Program::comsend) {
     run.type_until_full('\x01');  // each echoed as a three-byte glyph
+    // What was typed before its echo stalled still goes out, at the line's pace (seconds of it):
+    // stuck means the line has gone quiet.
+    ASSERT_TRUE(line.wait_quiet(milliseconds(300), milliseconds(60000))) << "the line never went quiet";
   } else {
     write_until_full(run.line.master(), 'r');
   }

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/bytes.h"
@@ -15,36 +15,21 @@
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
+#include "tests/support/signal_cases.h"
 
 namespace {
 
 using namespace support;
 
-// Every signal whose default action ends the process or dumps core and that a program can catch.
-// The crash signals are here as kill(2) sends them: a request to end, not a fault in the program.
-std::vector<int> ending_signals() {
-  std::vector<int> all{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
-                       SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-                       SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) all.push_back(signo);
-  return all;
-}
+using ProgramSignal = std::tuple<Program, int>;
 
-std::string signal_label(int signo) {
-  if (signo >= SIGRTMIN) return "Rtmin" + std::to_string(signo - SIGRTMIN);
-  const char* abbrev = sigabbrev_np(signo);
-  return abbrev != nullptr ? abbrev : std::to_string(signo);
-}
-
-using SignalCase = std::tuple<Program, int>;
-
-std::string case_name(const ::testing::TestParamInfo<SignalCase>& p) {
+std::string case_name(const ::testing::TestParamInfo<ProgramSignal>& p) {
   return std::string(name_of(std::get<0>(p.param))) + "_" + signal_label(std::get<1>(p.param));
 }
 
-// Each ends the program as SIGTERM does: comrecv's buffered output written out, the terminal put
-// back, status 128 + N, nothing said.
-class EndingSignal : public ::testing::TestWithParam<SignalCase> {};
+// Each ends the program as SIGTERM does, idle in its loop: comrecv's buffered output written out,
+// comsend's key sent, the terminal put back, status 128 + N, nothing said.
+class EndingSignal : public ::testing::TestWithParam<ProgramSignal> {};
 
 TEST_P(EndingSignal, EndsItAsSigtermDoes) {
   const auto [program, signo] = GetParam();
@@ -149,7 +134,7 @@ TEST(MessageToAStalledStderr, DoesNotHoldTheEndUp) {
 
 // A signal that was ignored when the program started (by a shell's `trap '' SIG`, by nohup for
 // SIGHUP) stays ignored, so it can't end the program.
-class IgnoredSignal : public ::testing::TestWithParam<SignalCase> {};
+class IgnoredSignal : public ::testing::TestWithParam<ProgramSignal> {};
 
 TEST_P(IgnoredSignal, StaysIgnored) {
   const auto [program, signo] = GetParam();

@@ -167,25 +167,4 @@ TEST(Comsend, ASecondProgramOnTheSamePortIsRefusedAndTheFirstGoesOn) {
   run.expect_end(0);
 }
 
-struct SignalCase {
-  const char* name;
-  int signo;
-};
-
-class ComsendSignals : public ::testing::TestWithParam<SignalCase> {};
-
-TEST_P(ComsendSignals, EndWithTheTerminalRestored) {
-  ProgramRun run(Program::comsend);
-  run.start_on_cleared_screen();
-  run.type("x");
-  EXPECT_EQ(run.line_bytes(1), "78");
-  run.child->signal(GetParam().signo);
-  run.expect_end(128 + GetParam().signo);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, ComsendSignals,
-                         ::testing::Values(SignalCase{"Int", SIGINT}, SignalCase{"Term", SIGTERM},
-                                           SignalCase{"Hup", SIGHUP}, SignalCase{"Quit", SIGQUIT}),
-                         [](const auto& p) { return std::string(p.param.name); });
-
 }  // namespace

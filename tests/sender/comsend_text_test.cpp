@@ -4,17 +4,13 @@
 #include <termios.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "tests/support/program_run.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 using namespace support;
-using std::chrono::milliseconds;
-
-const milliseconds patience(3000);
 
 struct TypedCase {
   const char* name;
@@ -28,29 +24,22 @@ class ComsendTyped : public ::testing::TestWithParam<TypedCase> {};
 
 TEST_P(ComsendTyped, PutsTheCodesOnTheLineAndEchoesTheirCells) {
   const TypedCase& c = GetParam();
-  Pty console;
-  Pty line;
-  line.make_raw();
-  std::vector<std::pair<std::string, std::string>> env{{"COMLINK_COM1", line.path()}, {"LC_ALL", "C.UTF-8"}};
-  if (c.code_page != nullptr) env.emplace_back("COMLINK_CODEPAGE", c.code_page);
-  Child child(Launch{{comsend_path()}, env, &console});
-  const std::string cleared = read_until(console.master(), "\x1b[2J", patience);
-  ASSERT_NE(cleared.find("\x1b[2J"), std::string::npos) << child.error_output();
+  ProgramRun run(Program::comsend);
+  run.start(-1, -1, c.code_page == nullptr ? Env{} : Env{{"COMLINK_CODEPAGE", c.code_page}});
+  ASSERT_TRUE(run.wait_screen_cleared()) << run.child->error_output();
 
-  write_all(console.master(), c.typed);
+  run.type(c.typed);
   const std::size_t count = c.sent.empty() ? 0 : (c.sent.size() + 1) / 3;
-  EXPECT_EQ(hex(read_count(line.master(), count, patience)), c.sent);
-  write_all(console.master(), "!");  // a mark after the case, so the whole echo has come
-  EXPECT_EQ(hex(read_count(line.master(), 1, patience)), "21");
-  const std::string echo = read_until(console.master(), c.drawn + "!", patience);
+  EXPECT_EQ(run.line_bytes(count), c.sent);
+  run.type("!");  // a mark after the case, so the whole echo has come
+  EXPECT_EQ(run.line_bytes(1), "21");
+  const std::string echo = read_until(run.console.master(), c.drawn + "!", patience);
   EXPECT_NE(echo.find(c.drawn + "!"), std::string::npos) << hex(echo);
-  EXPECT_TRUE(child.running());
+  EXPECT_TRUE(run.child->running());
 
-  write_all(console.master(), "\x1b");
-  EXPECT_EQ(hex(read_count(line.master(), 1, patience)), "1B");
-  const auto ended = child.wait(patience);
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(exit_code(*ended), 0) << child.error_output();
+  run.type("\x1b");
+  EXPECT_EQ(run.line_bytes(1), "1B");
+  run.expect_end(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -34,4 +34,6 @@ std::string all_byte_values() {
   return bytes;
 }
 
+std::string telnet_awkward_bytes() { return all_byte_values() + std::string("\r\0\r\n\xff\xff\x1b\r", 8); }
+
 }  // namespace support

@@ -12,5 +12,7 @@ std::string hex(std::string_view bytes);
 std::string first_difference(std::string_view got, std::string_view expected);
 // Every byte value once, 0 to 255.
 std::string all_byte_values();
+// Every byte value, then what a Telnet link is apt to spoil: CR NUL, CR LF, IAC IAC, and a CR last.
+std::string telnet_awkward_bytes();
 
 }  // namespace support

@@ -33,4 +33,22 @@ std::string Drain::taken() {
   return taken_;
 }
 
+bool Drain::wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + timeout;
+  std::size_t seen = taken().size();
+  auto since = Clock::now();
+  while (Clock::now() < end) {
+    usleep(10000);
+    const std::size_t now = taken().size();
+    if (now != seen) {
+      seen = now;
+      since = Clock::now();
+    } else if (Clock::now() - since >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace support

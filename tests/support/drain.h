@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,9 @@ class Drain {
   Drain& operator=(const Drain&) = delete;
   // All taken so far.
   std::string taken();
+  // Waits until nothing more has come for `quiet` (the writer has stopped); false if that does
+  // not happen within the timeout.
+  bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
   // Stops reading; what was taken stays.
   void stop();
 

@@ -29,6 +29,15 @@ std::vector<std::string> stat_fields(pid_t pid) {
   return fields;  // fields[0] is the state (field 3 of the file)
 }
 
+// A count from /proc/<pid>/status, by its key; -1 if the process is gone.
+long status_count(pid_t pid, const std::string& key) {
+  std::ifstream status(proc(pid, "status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
 }  // namespace
 
 char process_state(pid_t pid) {
@@ -41,12 +50,12 @@ long cpu_ticks(pid_t pid) {
   return f.size() < 13 ? -1 : std::stol(f[11]) + std::stol(f[12]);  // utime + stime
 }
 
-long wake_ups(pid_t pid) {
-  std::ifstream status(proc(pid, "status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(line.find(':') + 1));
-  }
-  return -1;
+long wake_ups(pid_t pid) { return status_count(pid, "voluntary_ctxt_switches:"); }
+
+long context_switches(pid_t pid) {
+  const long voluntary = wake_ups(pid);
+  const long forced = status_count(pid, "nonvoluntary_ctxt_switches:");
+  return voluntary < 0 || forced < 0 ? -1 : voluntary + forced;
 }
 
 long bytes_read(pid_t pid) {
@@ -69,14 +78,16 @@ bool wait_state(pid_t pid, char state, milliseconds timeout) {
 }
 
 bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
+  // A process that wakes many times a second may use less than a clock tick between two looks,
+  // so CPU time can't tell it from one that sleeps; every wake-up is a context switch, though.
   const auto end = Clock::now() + timeout;
-  long last = cpu_ticks(pid);
+  long last = context_switches(pid);
   auto since = Clock::now();
   while (Clock::now() < end) {
     usleep(20000);
-    const long now = cpu_ticks(pid);
+    const long now = context_switches(pid);
     if (now < 0) return false;
-    if (now != last || process_state(pid) != 'S') {  // using CPU, or waiting for a CPU to run on
+    if (now != last || process_state(pid) != 'S') {  // woken since, or running, or waiting for a CPU
       last = now;
       since = Clock::now();
     } else if (Clock::now() - since >= quiet) {
@@ -84,6 +95,16 @@ bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
     }
   }
   return false;
+}
+
+bool wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (context_switches(pid) == switches) {
+    if (Clock::now() > end) return false;
+    usleep(2000);
+  }
+  const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+  return left.count() > 0 && wait_idle(pid, quiet, left);
 }
 
 pid_t first_child(pid_t pid, milliseconds timeout) {

@@ -285,6 +285,23 @@ int bytes_waiting(int fd) {
   return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
+bool wait_untaken(int fd, milliseconds quiet, milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  int last = bytes_waiting(fd);
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < end) {
+    usleep(10000);
+    const int now = bytes_waiting(fd);
+    if (now != last || now <= 0) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= quiet) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string comsend_path() { return COMLINK_COMSEND; }
 std::string comrecv_path() { return COMLINK_COMRECV; }
 

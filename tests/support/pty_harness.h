@@ -116,6 +116,9 @@ std::string read_until(int fd, std::string_view needle, milliseconds timeout);
 std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout = milliseconds(5000));
 // Bytes waiting to be read on fd (FIONREAD), -1 on error.
 int bytes_waiting(int fd);
+// Waits until bytes are waiting on fd and none of them has been taken for `quiet`: their reader
+// has stopped reading. False if that does not happen within the timeout.
+bool wait_untaken(int fd, milliseconds quiet, milliseconds timeout = patience);
 
 // Paths of the programs under test.
 std::string comsend_path();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,17 +28,125 @@ std::vector<int> decode(const std::string& script, bool utf8 = true, bool pauses
 
 std::vector<int> key(int scan) { return {0, scan}; }
 
-const platform::PcKeyCodes& codes_of(PcKey key) {
-  for (const auto& k : platform::pc_key_codes) {
+// The enhanced keyboard's extended codes as the BIOS keyboard service (int 16h, function 10h)
+// hands them to a program, written out here from the PC's published tables on their own, not
+// from the table under test: each key alone, with Shift, with Ctrl, with Alt. 0 where the key gives
+// no extended code (a plain Tab is the byte 09). The grey cursor keys give the same code with
+// Shift as alone.
+struct PcAtKey {
+  PcKey key;
+  const char* name;
+  int plain, shift, ctrl, alt;
+};
+
+// clang-format off
+const PcAtKey pc_at_keys[] = {
+    {PcKey::f1, "F1", 0x3B, 0x54, 0x5E, 0x68},          {PcKey::f2, "F2", 0x3C, 0x55, 0x5F, 0x69},
+    {PcKey::f3, "F3", 0x3D, 0x56, 0x60, 0x6A},          {PcKey::f4, "F4", 0x3E, 0x57, 0x61, 0x6B},
+    {PcKey::f5, "F5", 0x3F, 0x58, 0x62, 0x6C},          {PcKey::f6, "F6", 0x40, 0x59, 0x63, 0x6D},
+    {PcKey::f7, "F7", 0x41, 0x5A, 0x64, 0x6E},          {PcKey::f8, "F8", 0x42, 0x5B, 0x65, 0x6F},
+    {PcKey::f9, "F9", 0x43, 0x5C, 0x66, 0x70},          {PcKey::f10, "F10", 0x44, 0x5D, 0x67, 0x71},
+    {PcKey::f11, "F11", 0x85, 0x87, 0x89, 0x8B},        {PcKey::f12, "F12", 0x86, 0x88, 0x8A, 0x8C},
+    {PcKey::home, "Home", 0x47, 0x47, 0x77, 0x97},      {PcKey::end, "End", 0x4F, 0x4F, 0x75, 0x9F},
+    {PcKey::page_up, "PgUp", 0x49, 0x49, 0x84, 0x99},   {PcKey::page_down, "PgDn", 0x51, 0x51, 0x76, 0xA1},
+    {PcKey::up, "Up", 0x48, 0x48, 0x8D, 0x98},          {PcKey::down, "Down", 0x50, 0x50, 0x91, 0xA0},
+    {PcKey::left, "Left", 0x4B, 0x4B, 0x73, 0x9B},      {PcKey::right, "Right", 0x4D, 0x4D, 0x74, 0x9D},
+    {PcKey::insert, "Ins", 0x52, 0x52, 0x92, 0xA2},     {PcKey::del, "Del", 0x53, 0x53, 0x93, 0xA3},
+    {PcKey::tab, "Tab", 0x00, 0x0F, 0x94, 0xA5},
+};
+
+// Alt with a main key of the US layout: the scan code of the key's position, whatever Shift does.
+const std::pair<const char*, int> pc_at_alt_keys[] = {
+    {"1!", 0x78}, {"2@", 0x79}, {"3#", 0x7A}, {"4$", 0x7B}, {"5%", 0x7C}, {"6^", 0x7D}, {"7&", 0x7E},
+    {"8*", 0x7F}, {"9(", 0x80}, {"0)", 0x81}, {"-_", 0x82}, {"=+", 0x83},
+    {"qQ", 0x10}, {"wW", 0x11}, {"eE", 0x12}, {"rR", 0x13}, {"tT", 0x14}, {"yY", 0x15}, {"uU", 0x16},
+    {"iI", 0x17}, {"oO", 0x18}, {"pP", 0x19}, {"[{", 0x1A}, {"]}", 0x1B},
+    {"aA", 0x1E}, {"sS", 0x1F}, {"dD", 0x20}, {"fF", 0x21}, {"gG", 0x22}, {"hH", 0x23}, {"jJ", 0x24},
+    {"kK", 0x25}, {"lL", 0x26}, {";:", 0x27}, {"'\"", 0x28}, {"`~", 0x29}, {"\\|", 0x2B},
+    {"zZ", 0x2C}, {"xX", 0x2D}, {"cC", 0x2E}, {"vV", 0x2F}, {"bB", 0x30}, {"nN", 0x31}, {"mM", 0x32},
+    {",<", 0x33}, {".>", 0x34}, {"/?", 0x35},
+    {"\x7f\b", 0x0E},  // Backspace, as DEL or BS
+    {"\r", 0x1C},       // Enter
+    {"\t", 0xA5},       // Tab
+};
+// clang-format on
+
+const PcAtKey& codes_of(PcKey key) {
+  for (const auto& k : pc_at_keys) {
     if (k.key == key) return k;
   }
   ADD_FAILURE() << "no codes for key " << static_cast<int>(key);
-  return platform::pc_key_codes[0];
+  return pc_at_keys[0];
+}
+
+// The decoder's own table holds the same codes, key for key.
+TEST(PcKeyCodes, AreThePublishedCodes) {
+  EXPECT_EQ(std::size(platform::pc_key_codes), std::size(pc_at_keys));
+  for (const auto& k : platform::pc_key_codes) {
+    const PcAtKey& want = codes_of(k.key);
+    EXPECT_EQ(k.plain, want.plain) << want.name;
+    EXPECT_EQ(k.shift, want.shift) << "Shift-" << want.name;
+    EXPECT_EQ(k.ctrl, want.ctrl) << "Ctrl-" << want.name;
+    EXPECT_EQ(k.alt, want.alt) << "Alt-" << want.name;
+  }
+}
+
+// Each key as xterm sends it, alone and with Shift (2), Alt (3) or Ctrl (5), written out here as
+// xterm documents its keys; the decoder must give the published code for each.
+struct XtermKey {
+  PcKey key;
+  std::string alone;
+  std::string with;  // the form with a modifier, the modifier's number where the '#' is
+};
+
+const XtermKey xterm_keys[] = {
+    {PcKey::f1, "\x1bOP", "\x1b[1;#P"},       {PcKey::f2, "\x1bOQ", "\x1b[1;#Q"},
+    {PcKey::f3, "\x1bOR", "\x1b[1;#R"},       {PcKey::f4, "\x1bOS", "\x1b[1;#S"},
+    {PcKey::f5, "\x1b[15~", "\x1b[15;#~"},    {PcKey::f6, "\x1b[17~", "\x1b[17;#~"},
+    {PcKey::f7, "\x1b[18~", "\x1b[18;#~"},    {PcKey::f8, "\x1b[19~", "\x1b[19;#~"},
+    {PcKey::f9, "\x1b[20~", "\x1b[20;#~"},    {PcKey::f10, "\x1b[21~", "\x1b[21;#~"},
+    {PcKey::f11, "\x1b[23~", "\x1b[23;#~"},   {PcKey::f12, "\x1b[24~", "\x1b[24;#~"},
+    {PcKey::home, "\x1b[H", "\x1b[1;#H"},     {PcKey::end, "\x1b[F", "\x1b[1;#F"},
+    {PcKey::page_up, "\x1b[5~", "\x1b[5;#~"}, {PcKey::page_down, "\x1b[6~", "\x1b[6;#~"},
+    {PcKey::up, "\x1b[A", "\x1b[1;#A"},       {PcKey::down, "\x1b[B", "\x1b[1;#B"},
+    {PcKey::left, "\x1b[D", "\x1b[1;#D"},     {PcKey::right, "\x1b[C", "\x1b[1;#C"},
+    {PcKey::insert, "\x1b[2~", "\x1b[2;#~"},  {PcKey::del, "\x1b[3~", "\x1b[3;#~"},
+};
+
+std::vector<int> as_key(int scan) { return scan == 0 ? std::vector<int>{} : std::vector<int>{0, scan}; }
+
+TEST(KeyDecoder, EveryKeyWithShiftCtrlAndAltGivesThePublishedCode) {
+  for (const auto& x : xterm_keys) {
+    const PcAtKey& want = codes_of(x.key);
+    const auto with = [&](char modifier) {
+      std::string seq = x.with;
+      seq[seq.find('#')] = modifier;
+      return decode(seq);
+    };
+    EXPECT_EQ(decode(x.alone), as_key(want.plain)) << want.name;
+    EXPECT_EQ(with('2'), as_key(want.shift)) << "Shift-" << want.name;
+    EXPECT_EQ(with('3'), as_key(want.alt)) << "Alt-" << want.name;
+    EXPECT_EQ(with('5'), as_key(want.ctrl)) << "Ctrl-" << want.name;
+  }
+  // Tab: the byte alone, back tab with Shift, ESC before it with Alt (Ctrl-Tab has no form of its own).
+  const PcAtKey& tab = codes_of(PcKey::tab);
+  EXPECT_EQ(decode("\t"), std::vector<int>{'\t'});
+  EXPECT_EQ(decode("\x1b[Z"), as_key(tab.shift));
+  EXPECT_EQ(decode("\x1b\t"), as_key(tab.alt));
+}
+
+TEST(KeyDecoder, AltWithEveryMainKeyGivesThePublishedCode) {
+  for (const auto& [characters, scan] : pc_at_alt_keys) {
+    for (const char* c = characters; *c != 0; ++c) {
+      if (*c == '[' || *c == 'O') continue;  // these two start sequences: see AltBracketAlone
+      EXPECT_EQ(decode(std::string("\x1b") + *c, true, false), as_key(scan)) << "Alt with " << static_cast<int>(*c);
+    }
+  }
 }
 
 // What a key gives with the modifiers held (xterm's parameter less one: Shift 1, Alt 2, Ctrl 4,
 // Meta 8), by the rule that Alt counts before Ctrl, Ctrl before Shift.
-int expected_scan(const platform::PcKeyCodes& k, int held) {
+int expected_scan(const PcAtKey& k, int held) {
   if ((held & 2) != 0 || (held & 8) != 0) return k.alt;
   if ((held & 4) != 0) return k.ctrl;
   if ((held & 1) != 0) return k.shift;

@@ -14,6 +14,7 @@
 #include "platform/linux/network/tcp_connect.h"
 #include "platform/linux/network/telnet.h"
 #include "platform/linux/ports/line_settings.h"
+#include "tests/support/bytes.h"
 #include "tests/support/network_servers.h"
 #include "tests/support/pty_harness.h"
 
@@ -21,12 +22,6 @@ namespace {
 
 using std::chrono::milliseconds;
 namespace tn = platform::telnet;
-
-std::string every_byte() {
-  std::string s;
-  for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
-  return s + "\r\n\r" + std::string(1, '\0') + "\xff\xff\x1b";
-}
 
 // The test as an RFC 2217 client, or a raw one, over the codec.
 class Client {
@@ -99,7 +94,7 @@ void negotiate_and_set(Client& client, std::uint8_t parameters) {
 }
 
 void bytes_both_ways(Client& client, int far_fd) {
-  const std::string all = every_byte();
+  const std::string all = support::telnet_awkward_bytes();
   client.send_data(all);
   EXPECT_EQ(support::hex(support::read_count(far_fd, all.size(), milliseconds(5000))), support::hex(all));
   support::write_all(far_fd, all);

@@ -1,0 +1,57 @@
+// What both programs' --help say alike: the line's settings, the COM1 and code page settings, the
+// exit statuses of the port. Each help is composed of these blocks and its own with join(), at
+// compile time, into one text; freestanding (no library), so the DOS build compiles it too.
+#pragma once
+
+#include <stddef.h>
+
+namespace help {
+
+template <size_t Size>
+struct Text {
+  char chars[Size];
+};
+
+template <size_t Size, size_t N>
+constexpr void append(Text<Size>& text, size_t& at, const char (&part)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i) text.chars[at++] = part[i];
+}
+
+// The parts one after the other, as one text ending in its NUL.
+template <size_t... N>
+constexpr Text<(N + ...) - sizeof...(N) + 1> join(const char (&... parts)[N]) {
+  Text<(N + ...) - sizeof...(N) + 1> text{};
+  size_t at = 0;
+  (append(text, at, parts), ...);
+  return text;
+}
+
+inline constexpr char line_settings[] =
+    "The line is set to 9600 baud, 8 data bits, no parity, 1 stop bit, raw, no flow control;\n"
+    "the modem lines are ignored. ";
+
+inline constexpr char other_arguments[] = "Any other argument is ignored.\n";
+
+// The environment's settings, up to the code page's own last line.
+inline constexpr char settings[] =
+    "Environment:\n"
+    "  COMLINK_COM1       the serial device used as COM1 (default /dev/ttyS0), or a port served\n"
+    "                     over the network: rfc2217://HOST:PORT (Telnet with RFC 2217: the line\n"
+    "                     settings are sent to the server) or socket://HOST:PORT (raw TCP: the\n"
+    "                     settings can't be sent; the server's port keeps its own). IPv6: [::1]\n"
+    "  COMLINK_CODEPAGE   a DOS code page for the line (437, 850, 866, ... as iconv knows\n";
+
+inline constexpr char exit_status[] = "Exit status:\n";
+
+// Exit statuses 1 and 2: the port can't be had.
+inline constexpr char exit_statuses_of_the_start[] =
+    "  1       the port can't be opened or reached, is not a serial port, or COMLINK_COM1\n"
+    "          is empty or not a usable address; COMLINK_CODEPAGE names no code page\n"
+    "  2       the port is in use by another program (or its server has another client)\n";
+
+// Exit status 4 and those of a signal.
+inline constexpr char exit_statuses_of_the_end[] =
+    "  4       the keyboard, the screen or standard output failed\n"
+    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), terminal restored\n";
+
+}  // namespace help
