@@ -100,6 +100,7 @@ PortIdentity identify(int index) {
   id.setting = Text("COMLINK_") + id.name;
   const char* configured = std::getenv(id.setting.c_str());
   id.device = configured != nullptr ? configured : default_devices[static_cast<std::size_t>(index)];
+  id.named = configured != nullptr;
   id.where = id.name + " (" + printable(id.device) + ")";
   if (configured != nullptr && *configured == '\0') {
     fail(ExitStatus::port_unusable, id.setting + " is set but empty; unset it to use /dev/ttyS" + number(index) +

@@ -13,6 +13,7 @@
 
 #include "platform/linux/ports/port_lock.h"
 #include "platform/linux/ports/serial_device.h"
+#include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
 #include "platform/linux/process/message_text.h"
 #include "platform/linux/process/runtime.h"
@@ -125,6 +126,22 @@ bool own_terminal(int fd, const struct stat& port) {
   return false;
 }
 
+// A device the system itself uses (the kernel's console, a terminal someone logs in on) is
+// never taken by default: raw mode at 9600 baud would take it from them. Asked of the node before
+// it is opened, so nothing is done to it; named in the setting, it is what the user asked for.
+void check_system_use(const PortIdentity& id) {
+  struct stat node {};
+  if (stat(id.device, &node) != 0 || !S_ISCHR(node.st_mode)) return;  // the open says what is wrong
+  const SystemUse use = system_use(node.st_rdev, kernel_consoles);
+  if (use.kind == SystemUse::none) return;
+  if (!id.named) {
+    fail(ExitStatus::port_unusable, id.where + " is " + describe(use) + ", so it is not used by default; set " +
+                                        id.setting + " to the serial device (for example /dev/ttyUSB0), or to " +
+                                        printable(id.device) + " to use it all the same");
+  }
+  say(id.where + " is " + describe(use) + "; using it, as " + id.setting + " names it");
+}
+
 // With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
 void trace_transmitter_source(const PortIdentity& id, bool from_driver, bool has_queue) {
   if (std::getenv("COMLINK_TRACE") == nullptr) return;
@@ -197,6 +214,7 @@ std::size_t opened = 0;
 }  // namespace
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
+  check_system_use(id);
   int fd = -1;
   do {
     fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
