@@ -55,20 +55,26 @@ class PortLock : public ::testing::Test {
   void SetUp() override {
     if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
   }
-  void TearDown() override {
-    for (const std::string& file : made) std::remove(file.c_str());
-  }
-  // Writes a lock file for the run's port, as another program would; removed at the test's end.
-  std::string plant(ProgramRun& run, const std::string& content) {
-    std::string file = lock_file_of(run.line.path());
-    made.push_back(file);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0) << file;
+};
+
+// The lock file's name for a run's port, and whatever is there, removed when the object goes.
+// Made after the run, it goes first, while the run's pty (and so the name) is still the test's
+// alone: removed any later, it could be a parallel test's file by then.
+class LockFileOf {
+ public:
+  explicit LockFileOf(const ProgramRun& run) : path(lock_file_of(run.line.path())) {}
+  ~LockFileOf() { std::remove(path.c_str()); }
+  LockFileOf(const LockFileOf&) = delete;
+  LockFileOf& operator=(const LockFileOf&) = delete;
+  // Writes it as another program would -> its path.
+  const std::string& plant(const std::string& content) const {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path;
     EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
-    return file;
+    return path;
   }
-  std::vector<std::string> made;
+  const std::string path;
 };
 
 struct WayOut {
@@ -93,8 +99,8 @@ TEST_P(PortLockWayOut, HeldWhileRunningAndLetGoAtTheEnd) {
   const WayOut& way = GetParam();
   ProgramRun run(way.program);
   run.start_on_cleared_screen();
-  const std::string file = lock_file_of(run.line.path());
-  made.push_back(file);
+  const LockFileOf lock(run);
+  const std::string& file = lock.path;
   EXPECT_EQ(exclusive_flag(run.line.path()), 1);
   EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
 
@@ -128,8 +134,8 @@ TEST_F(PortLock, HeldWhileStopped) {
   run.as_foreground_job = true;
   run.start_on_cleared_screen();
   const pid_t pid = run.program_pid();
-  const std::string file = lock_file_of(run.line.path());
-  made.push_back(file);
+  const LockFileOf lock(run);
+  const std::string& file = lock.path;
   ASSERT_TRUE(wait_idle(pid, milliseconds(100), patience));
 
   kill(pid, SIGTSTP);
@@ -158,12 +164,12 @@ TEST_F(PortLock, TakenWhileStoppedIsNotShared) {
   kill(pid, SIGTSTP);
   ASSERT_TRUE(wait_state(pid, 'T')) << "not stopped: state " << process_state(pid);
 
-  const std::string file = plant(run, lock_line(getpid()));
+  const LockFileOf lock(run);
+  const std::string& file = lock.plant(lock_line(getpid()));
   kill(pid, SIGCONT);
   run.expect_end(2);
   run.expect_one_line_error({"COM1", "in use", "stopped", file, std::to_string(getpid())});
   EXPECT_EQ(read_file(file), lock_line(getpid())) << "the other program's lock file removed";
-  std::remove(file.c_str());  // before the pty goes, and its number with it
 }
 
 // A live process's lock file keeps both programs out, and stays as it was, whether or not that
@@ -174,13 +180,13 @@ TEST_F(PortLock, ALiveOwnersLockFileRefusesThePort) {
   for (const pid_t owner : {getpid(), idle.pid()}) {
     for (const Program program : {Program::comsend, Program::comrecv}) {
       ProgramRun run(program);
-      const std::string file = plant(run, lock_line(owner));
+      const LockFileOf lock(run);
+      const std::string& file = lock.plant(lock_line(owner));
       run.launch(run.line.path());
       run.expect_end(2);
       run.expect_one_line_error({"COM1", run.line.path(), "in use", file, std::to_string(owner)});
       EXPECT_EQ(read_file(file), lock_line(owner)) << name_of(program);
       EXPECT_EQ(exclusive_flag(run.line.path()), 0) << name_of(program);
-      std::remove(file.c_str());  // before the pty goes, and its number with it
     }
   }
 }
@@ -217,15 +223,14 @@ TEST_P(PortLockNotAFile, IsRefusedAtOnce) {
   const NotALockFile& thing = GetParam();
   for (const Program program : {Program::comsend, Program::comrecv}) {
     ProgramRun run(program);
-    const std::string file = lock_file_of(run.line.path());
+    const LockFileOf lock(run);
+    const std::string& file = lock.path;
     ASSERT_TRUE(thing.make(file)) << file;
-    made.push_back(file);
     run.launch(run.line.path());
     run.expect_end(1);
     run.expect_one_line_error({"COM1", run.line.path(), file, thing.kind, "COMLINK_COM1"});
     EXPECT_TRUE(exists(file)) << name_of(program);
     EXPECT_EQ(exclusive_flag(run.line.path()), 0) << name_of(program);
-    std::remove(file.c_str());  // before the pty goes, and its number with it
   }
 }
 
@@ -237,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Things, PortLockNotAFile, ::testing::ValuesIn(not_lock_
 TEST_F(PortLock, AStaleLockFileIsTakenOverAndAnEmptyOneIsNot) {
   {
     ProgramRun run(Program::comrecv);
-    const std::string file = plant(run, lock_line(gone_pid()));
+    const LockFileOf lock(run);
+    const std::string& file = lock.plant(lock_line(gone_pid()));
     run.start_on_cleared_screen();
     EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
     run.type("\x1b");
@@ -246,7 +252,8 @@ TEST_F(PortLock, AStaleLockFileIsTakenOverAndAnEmptyOneIsNot) {
   }
   {
     ProgramRun run(Program::comrecv);
-    const std::string file = plant(run, "");
+    const LockFileOf lock(run);
+    const std::string& file = lock.plant("");
     run.launch(run.line.path());
     run.expect_end(2);
     run.expect_one_line_error({"in use", file, "names no process"});
