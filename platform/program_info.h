@@ -4,8 +4,9 @@
 //
 //   answer_help_and_version(argc, argv, help)  if argv[1] asks for help or the version, writes
 //                                              help, or the program's name and version, to
-//                                              standard output and ends the program; otherwise
-//                                              returns, having changed nothing
+//                                              standard output and ends the program; an argument
+//                                              the platform refuses ends it with a message;
+//                                              otherwise returns, having changed nothing
 #pragma once
 
 namespace platform {

@@ -10,7 +10,9 @@ inline constexpr auto comrecv_help_text = help::join(
     "On a terminal they are drawn as a PC's screen shows them: CR, LF, BS, BEL and TAB move\n"
     "the cursor or ring, every other control code (ESC too) is its PC glyph, UTF-8 text is\n"
     "drawn as text. For the raw bytes on a terminal use a pipe: comrecv | cat.\n",
-    help::line_settings, "Nothing is ever sent. ", help::other_arguments,
+    help::line_settings,
+    "Nothing is ever sent. Any other argument is refused\n"
+    "(status 1): the port is named in the environment, as in COMLINK_COM1=/dev/ttyUSB0 comrecv.\n"
     "\n"
     "Keys:\n"
     "  ESC        ends comrecv\n"

@@ -6,7 +6,9 @@
 inline constexpr auto comsend_help_text = help::join(
     "Usage: comsend [--help | --version]\n"
     "Send every key typed here out of COM1, one byte per key, and echo it on this screen.\n",
-    help::line_settings, help::other_arguments,
+    help::line_settings,
+    "Any other argument is refused (status 1): the port is named\n"
+    "in the environment, as in COMLINK_COM1=/dev/ttyUSB0 comsend.\n"
     "\n"
     "Keys:\n"
     "  any key    is sent as its code (an arrow or function key as 00 and its scan code)\n"

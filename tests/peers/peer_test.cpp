@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/cable.h"
+#include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/pty_harness.h"
 
@@ -104,6 +105,8 @@ TEST_P(PeerTest, LinesTypedThereArriveAtComrecvAsLines) {
   ProgramRun comrecv(Program::comrecv);
   comrecv.launch(cable.end_b());
   ASSERT_TRUE(comrecv.wait_screen_cleared()) << comrecv.child->error_output();
+  // comrecv clears its screen before it opens its port: in its loop, it waits for the line.
+  ASSERT_TRUE(wait_idle(comrecv.program_pid(), milliseconds(100), patience));
   PeerRun peer(GetParam(), argv);
   ASSERT_TRUE(peer.ready()) << peer.shown << peer.child->error_output();
 

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
+#include "tests/support/pty_harness.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -46,33 +50,31 @@ int exclusive_flag(const std::string& path) {
   return on;
 }
 
-// A pid no process has: a child's, once it has been reaped.
-pid_t gone_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
-
 class PortLock : public ::testing::Test {
  protected:
   void SetUp() override {
     if (access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
   }
-  void TearDown() override {
-    for (const std::string& file : made) unlink(file.c_str());
-  }
-  // Writes a lock file for the run's port, as another program would; removed at the test's end.
-  std::string plant(ProgramRun& run, const std::string& content) {
-    std::string file = lock_file_of(run.line.path());
-    made.push_back(file);
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0) << file;
+};
+
+// The lock file's name for a run's port, and whatever is there, removed when the object goes.
+// Made after the run, it goes first, while the run's pty (and so the name) is still the test's
+// alone: removed any later, it could be a parallel test's file by then.
+class LockFileOf {
+ public:
+  explicit LockFileOf(const ProgramRun& run) : path(lock_file_of(run.line.path())) {}
+  ~LockFileOf() { std::remove(path.c_str()); }
+  LockFileOf(const LockFileOf&) = delete;
+  LockFileOf& operator=(const LockFileOf&) = delete;
+  // Writes it as another program would -> its path.
+  const std::string& plant(const std::string& content) const {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << path;
     EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     close(fd);
-    return file;
+    return path;
   }
-  std::vector<std::string> made;
+  const std::string path;
 };
 
 struct WayOut {
@@ -97,8 +99,8 @@ TEST_P(PortLockWayOut, HeldWhileRunningAndLetGoAtTheEnd) {
   const WayOut& way = GetParam();
   ProgramRun run(way.program);
   run.start_on_cleared_screen();
-  const std::string file = lock_file_of(run.line.path());
-  made.push_back(file);
+  const LockFileOf lock(run);
+  const std::string& file = lock.path;
   EXPECT_EQ(exclusive_flag(run.line.path()), 1);
   EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
 
@@ -125,25 +127,25 @@ TEST_F(PortLock, LetGoOnAFailure) {
   EXPECT_NE(access(lock_file_of(run.line.path()).c_str(), F_OK), 0) << "lock file left behind";
 }
 
-// A stop (kill -TSTP) lets go of the port as it puts the terminal back; the continue takes both
-// again.
-TEST_F(PortLock, LetGoWhileStoppedAndTakenAgainOnContinue) {
+// A stop (kill -TSTP) keeps the port: exclusive, and the lock file naming the program, so no
+// other program takes it meanwhile; after the continue it is the program's as before.
+TEST_F(PortLock, HeldWhileStopped) {
   ProgramRun run(Program::comrecv);
   run.as_foreground_job = true;
   run.start_on_cleared_screen();
   const pid_t pid = run.program_pid();
-  const std::string file = lock_file_of(run.line.path());
-  made.push_back(file);
+  const LockFileOf lock(run);
+  const std::string& file = lock.path;
   ASSERT_TRUE(wait_idle(pid, milliseconds(100), patience));
 
   kill(pid, SIGTSTP);
   ASSERT_TRUE(wait_state(pid, 'T')) << "not stopped: state " << process_state(pid);
-  EXPECT_EQ(exclusive_flag(run.line.path()), 0);
-  EXPECT_NE(access(file.c_str(), F_OK), 0);
+  EXPECT_EQ(exclusive_flag(run.line.path()), 1);
+  EXPECT_EQ(read_file(file), lock_line(pid));
 
   kill(pid, SIGCONT);
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (exclusive_flag(run.line.path()) != 1 && std::chrono::steady_clock::now() < end) usleep(2000);
+  write_all(run.line.master(), "after");
+  EXPECT_NE(read_until(run.console.master(), "after", patience).find("after"), std::string::npos);
   EXPECT_EQ(exclusive_flag(run.line.path()), 1);
   EXPECT_EQ(read_file(file), lock_line(pid));
   run.type("\x1b");
@@ -151,25 +153,97 @@ TEST_F(PortLock, LetGoWhileStoppedAndTakenAgainOnContinue) {
   EXPECT_EQ(exclusive_flag(run.line.path()), 0);
 }
 
-// A live process's lock file (minicom's) keeps both programs out, and stays as it was.
+// A program that went by the lock while comrecv was stopped (wrote its own pid over it, or removed
+// it and took it) has the port: comrecv, continued, says so and ends rather than share it.
+TEST_F(PortLock, TakenWhileStoppedIsNotShared) {
+  ProgramRun run(Program::comrecv);
+  run.as_foreground_job = true;
+  run.start_on_cleared_screen();
+  const pid_t pid = run.program_pid();
+  ASSERT_TRUE(wait_idle(pid, milliseconds(100), patience));
+  kill(pid, SIGTSTP);
+  ASSERT_TRUE(wait_state(pid, 'T')) << "not stopped: state " << process_state(pid);
+
+  const LockFileOf lock(run);
+  const std::string& file = lock.plant(lock_line(getpid()));
+  kill(pid, SIGCONT);
+  run.expect_end(2);
+  run.expect_one_line_error({"COM1", "in use", "stopped", file, std::to_string(getpid())});
+  EXPECT_EQ(read_file(file), lock_line(getpid())) << "the other program's lock file removed";
+}
+
+// A live process's lock file keeps both programs out, and stays as it was, whether or not that
+// process has the device open itself: the test, which holds the line's pty open as minicom would,
+// or an idle process that does not.
 TEST_F(PortLock, ALiveOwnersLockFileRefusesThePort) {
+  const IdleProcess idle;
+  for (const pid_t owner : {getpid(), idle.pid()}) {
+    for (const Program program : {Program::comsend, Program::comrecv}) {
+      ProgramRun run(program);
+      const LockFileOf lock(run);
+      const std::string& file = lock.plant(lock_line(owner));
+      run.launch(run.line.path());
+      run.expect_end(2);
+      run.expect_one_line_error({"COM1", run.line.path(), "in use", file, std::to_string(owner)});
+      EXPECT_EQ(read_file(file), lock_line(owner)) << name_of(program);
+      EXPECT_EQ(exclusive_flag(run.line.path()), 0) << name_of(program);
+    }
+  }
+}
+
+struct NotALockFile {
+  const char* name;
+  const char* kind;  // as the message says it
+  bool (*make)(const std::string& path);
+};
+
+bool make_socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool made = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return made;
+}
+
+const NotALockFile not_lock_files[] = {
+    {"Fifo", "a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }},
+    {"Folder", "a folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }},
+    {"Link", "a symbolic link", [](const std::string& path) { return symlink("/dev/null", path.c_str()) == 0; }},
+    {"Socket", "a socket", make_socket},
+};
+
+class PortLockNotAFile : public PortLock, public ::testing::WithParamInterface<NotALockFile> {};
+
+// Anything at the lock file's path that is not a regular file (any user can put one there: the
+// lock folder is everyone's to write) is refused at once with one line naming it, and left as it
+// is; a FIFO there kept both programs waiting in open() without end.
+TEST_P(PortLockNotAFile, IsRefusedAtOnce) {
+  const NotALockFile& thing = GetParam();
   for (const Program program : {Program::comsend, Program::comrecv}) {
     ProgramRun run(program);
-    const std::string file = plant(run, lock_line(getpid()));
+    const LockFileOf lock(run);
+    const std::string& file = lock.path;
+    ASSERT_TRUE(thing.make(file)) << file;
     run.launch(run.line.path());
-    run.expect_end(2);
-    run.expect_one_line_error({"COM1", run.line.path(), "in use", file, std::to_string(getpid())});
-    EXPECT_EQ(read_file(file), lock_line(getpid())) << name_of(program);
+    run.expect_end(1);
+    run.expect_one_line_error({"COM1", run.line.path(), file, thing.kind, "COMLINK_COM1"});
+    EXPECT_TRUE(exists(file)) << name_of(program);
     EXPECT_EQ(exclusive_flag(run.line.path()), 0) << name_of(program);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Things, PortLockNotAFile, ::testing::ValuesIn(not_lock_files),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A stale lock file, its process gone, is taken over; an empty one may be mid-write and is
 // respected, as minicom respects it.
 TEST_F(PortLock, AStaleLockFileIsTakenOverAndAnEmptyOneIsNot) {
   {
     ProgramRun run(Program::comrecv);
-    const std::string file = plant(run, lock_line(gone_pid()));
+    const LockFileOf lock(run);
+    const std::string& file = lock.plant(lock_line(gone_pid()));
     run.start_on_cleared_screen();
     EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
     run.type("\x1b");
@@ -178,30 +252,12 @@ TEST_F(PortLock, AStaleLockFileIsTakenOverAndAnEmptyOneIsNot) {
   }
   {
     ProgramRun run(Program::comrecv);
-    const std::string file = plant(run, "");
+    const LockFileOf lock(run);
+    const std::string& file = lock.plant("");
     run.launch(run.line.path());
     run.expect_end(2);
     run.expect_one_line_error({"in use", file, "names no process"});
   }
-}
-
-// A lock file whose process still runs but no longer has the device open is stale too: a program
-// on its way out may not have removed its file yet when its pty's number comes round again.
-TEST_F(PortLock, ALiveProcessWithoutTheDeviceOpenHoldsNothing) {
-  const pid_t idle = fork();
-  if (idle == 0) {
-    close_range(0, ~0U, 0);
-    pause();
-    _exit(0);
-  }
-  ProgramRun run(Program::comrecv);
-  const std::string file = plant(run, lock_line(idle));
-  run.start_on_cleared_screen();
-  EXPECT_EQ(read_file(file), lock_line(run.program_pid()));
-  run.type("\x1b");
-  run.expect_end(0);
-  kill(idle, SIGKILL);
-  waitpid(idle, nullptr, 0);
 }
 
 }  // namespace

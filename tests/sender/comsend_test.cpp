@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -165,6 +166,27 @@ TEST(Comsend, ASecondProgramOnTheSamePortIsRefusedAndTheFirstGoesOn) {
   run.type("ok\x1b");
   EXPECT_EQ(run.line_bytes(3), "6F 6B 1B");
   run.expect_end(0);
+}
+
+// comsend only sends, but it does read its line: the status call made before each byte is sent
+// (03h) takes what has arrived into the port's receive buffer, as a UART's receive register takes
+// it off the wire. comsend never asks for it (02h), so it is never shown and never sent back, and
+// the keys go out as typed. While it waits for a key, nothing is read.
+TEST(Comsend, WhatArrivesIsTakenByTheStatusCallAndNeverShown) {
+  ProgramRun run(Program::comsend);
+  run.start_on_cleared_screen();
+  write_all(run.line.master(), "incoming");
+  ASSERT_TRUE(wait_idle(run.program_pid(), milliseconds(100), patience));
+  EXPECT_EQ(run.line.unread(), 8u) << "read while waiting for a key";
+  run.type("a");
+  EXPECT_EQ(run.line_bytes(1), "61");
+  EXPECT_EQ(run.line.unread(), 0u) << "left in the device by the status call before the send";
+  run.type("b\x1b");
+  EXPECT_EQ(run.line_bytes(2), "62 1B");
+  run.expect_end(0);
+  const std::string screen = run.screen + read_quiet(run.console.master(), milliseconds(100));
+  EXPECT_EQ(screen.find("incoming"), std::string::npos) << hex(screen);
+  EXPECT_EQ(read_quiet(run.line.master(), milliseconds(50)), "") << "sent back";
 }
 
 }  // namespace

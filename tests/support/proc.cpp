@@ -1,8 +1,10 @@
 #include "tests/support/proc.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -157,6 +159,26 @@ pid_t program_with_open(const std::string& program, const std::string& path) {
     if (has_open(pid, path)) return pid;
   }
   return -1;
+}
+
+pid_t gone_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+IdleProcess::IdleProcess() : pid_(fork()) {
+  if (pid_ == 0) {
+    close_range(0, ~0U, 0);
+    pause();
+    _exit(0);
+  }
+}
+
+IdleProcess::~IdleProcess() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace support

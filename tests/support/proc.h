@@ -46,4 +46,20 @@ bool has_open(pid_t pid, const std::string& path);
 // A running process of that program that has the file open; -1 if there is none.
 pid_t program_with_open(const std::string& program, const std::string& path);
 
+// A pid no process has: a child's, once it has been reaped.
+pid_t gone_pid();
+// A process that does nothing and holds no descriptor, for as long as the object lives (a shell
+// script that wrote its pid into a lock file and left the port to its child); killed at the end.
+class IdleProcess {
+ public:
+  IdleProcess();
+  ~IdleProcess();
+  IdleProcess(const IdleProcess&) = delete;
+  IdleProcess& operator=(const IdleProcess&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 }  // namespace support

@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,7 +167,12 @@ void remove_lock_files_of(pid_t pid) {
   std::snprintf(line, sizeof line, "%10d\n", static_cast<int>(pid));
   while (const dirent* entry = readdir(folder)) {
     const std::string path = std::string("/run/lock/") + entry->d_name;
-    if (std::strncmp(entry->d_name, "LCK..", 5) == 0 && read_file(path) == line) unlink(path.c_str());
+    // Only regular files are read: a FIFO there (a test's, or anyone's) would keep the read waiting.
+    struct stat info {};
+    if (std::strncmp(entry->d_name, "LCK..", 5) != 0 || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (read_file(path) == line) unlink(path.c_str());
   }
   closedir(folder);
 }

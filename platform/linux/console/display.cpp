@@ -100,8 +100,8 @@ void start_display() {
   if (const CodePage* page = line_code_page()) screen.code_page = &page->glyphs();
   refresh_width();
   register_mid_line(mid_line);
-  register_write_out(leave_row);  // a failure or a signal
-  std::atexit(leave_row);         // the normal end, which returns from main
+  register_write_out(Phase::screen, leave_row);  // a failure or a signal
+  register_at_end(Phase::screen, leave_row);     // the normal end, which returns from main
 }
 
 bool display_present() {

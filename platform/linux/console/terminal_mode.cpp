@@ -14,14 +14,12 @@
 namespace platform {
 namespace {
 
-// Plain data, so the signal handlers and atexit can reach it after destructors are gone.
+// Plain data, so the signal handlers and the way out can reach it after destructors are gone.
 int raw_fd = -1;
 termios saved_settings{};
 termios raw_mode_settings{};
 volatile std::sig_atomic_t is_raw = 0;
-bool registered = false;  // the undo and the atexit fallback, once for the program
-
-void restore_at_exit() { restore_terminal(); }
+bool registered = false;  // the undo and redo, once for the program
 
 // The raw form of a terminal's settings: input bytes as typed, no echo, no signals from keys,
 // no output processing.
@@ -44,8 +42,7 @@ RawTerminal::RawTerminal(int fd) {
   raw_mode_settings = raw_settings(saved_);
   if (!registered) {
     registered = true;
-    register_undo(restore_terminal, reenter_raw_mode);
-    std::atexit(restore_at_exit);
+    register_undo(restore_terminal, reenter_raw_mode);  // the normal end runs the undos too
   }
   // TCSANOW: keys typed ahead stay waiting, nothing is discarded. A background job is stopped here
   // (SIGTTOU) until it is brought to the foreground; a signal that comes meanwhile is acted on.

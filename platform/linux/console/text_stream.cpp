@@ -123,8 +123,6 @@ void draw_held() noexcept {
   write_all(out.data(), render_held(screen, out.data()));
 }
 
-void write_out_at_exit() { flush_text_stream(); }
-
 void write_out_gathered() noexcept {
   if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
 }
@@ -167,12 +165,12 @@ void install_text_stream() {
     if (const CodePage* page = line_code_page()) screen.code_page = &page->glyphs();
     resizes_seen = resize_count();
     refresh_width();
-    std::atexit(write_out_at_exit);
+    register_at_end(Phase::streams, flush_text_stream);
   } else {
     std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
   }
   stdout = text_stream;
-  register_write_out(flush_text_stream);
+  register_write_out(Phase::streams, flush_text_stream);
 }
 
 void flush_text_stream() noexcept {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/process/message_text.h"
 #include "platform/linux/process/way_out.h"
 
 #ifndef COMLINK_VERSION
@@ -41,6 +42,18 @@ Text base_name(const char* path) {
   _exit(static_cast<int>(ExitStatus::console_failed));
 }
 
+// An argument these programs don't take: the port is named in the environment, and a user who
+// names it as picocom and tio take it must not find the default port opened instead.
+[[noreturn]] void refuse(const Text& name, const char* argument) {
+  const bool device = std::strncmp(argument, "/dev/", 5) == 0;
+  const Text fix = Text("COMLINK_COM1=") + (device ? printable(argument) : Text("/dev/ttyUSB0")) + " " + name;
+  const Text why = device ? Text(": the port is named in the environment, not as an argument: ")
+                          : Text(": unknown argument; ") + name + " takes only --help or --version, and the port " +
+                                "is named in the environment: ";
+  write_all(STDERR_FILENO, (name + ": '" + printable(argument) + "'" + why + fix + "\n").view());
+  _exit(static_cast<int>(ExitStatus::bad_setting));
+}
+
 }  // namespace
 
 Text version_line(std::string_view name) { return Text(name) + " (comlink) " COMLINK_VERSION "\n"; }
@@ -50,6 +63,7 @@ void answer_help_and_version(int argc, char* argv[], const char* help) {
   const Text name = base_name(argv[0]);
   if (std::strcmp(argv[1], "--help") == 0) answer(name, help);
   if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name.view()).view());
+  refuse(name, argv[1]);
 }
 
 }  // namespace platform

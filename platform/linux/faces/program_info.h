@@ -1,10 +1,13 @@
 // The help and version answers (platform/program_info.h) as a Unix command gives them.
 // Linux: looked at first thing in main, written to descriptor 1 with write(2), before any port,
-// terminal or screen is touched. Differs: every other argument is still ignored.
+// terminal or screen is touched. Differs: any other argument is refused, as the port is named
+// in the environment (COMLINK_COM1), never on the command line.
 //
 //   answer_help_and_version(argc, argv, help)  if argv[1] is exactly "--help" or "--version",
 //                                              writes help, or "name (comlink) version", to stdout
-//                                              and ends the program (0; 4 if stdout fails)
+//                                              and ends the program (0; 4 if stdout fails); any
+//                                              other argument ends it with one line on stderr
+//                                              saying how to name the port (1); none: returns
 //   version_line(name)                         "name (comlink) COMLINK_VERSION\n" -> that text
 #pragma once
 

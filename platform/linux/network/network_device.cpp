@@ -342,8 +342,8 @@ void close_network_ports() noexcept {
 }
 
 void keep_for_closing(int fd) {
-  // The failures and signals run the write-outs; a normal end runs the atexit functions.
-  static const bool registered = (register_write_out(close_network_ports), std::atexit(close_network_ports) == 0);
+  static const bool registered = (register_write_out(Phase::devices_closed, close_network_ports),
+                                  register_at_end(Phase::devices_closed, close_network_ports), true);
   static_cast<void>(registered);
   for (int& slot : open_sockets) {
     if (slot < 0) {

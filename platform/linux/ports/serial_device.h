@@ -5,8 +5,10 @@
 //
 //   PortIdentity                  the port's name, its device, the setting naming it, for messages
 //   open_tty_device(id)           opens, checks and locks id.device; a device that can't be used
-//                                 ends the program with one line (status 1 or 2) -> the device,
-//                                 in static storage (one for each port, at most port_count)
+//                                 ends the program with one line (status 1 or 2), and so does a
+//                                 default device the system uses (its console, a login), which
+//                                 when named is used with a notice -> the device, in static
+//                                 storage (one for each port, at most port_count)
 //   SerialDevice::apply(s)        sets the line to s; one it refuses ends the program (status 1)
 //                                 -> false with errno set if the device failed
 //   SerialDevice::read(buf, n)    takes what has arrived, without waiting -> bytes taken, 0 at the
@@ -51,6 +53,7 @@ struct PortIdentity {
   const char* device = nullptr;  // the device's name as given, whatever its length
   Text setting;                  // COMLINK_COM1
   Text where;                    // "COM1 (device)", as messages show it
+  bool named = false;            // the setting names the device; false: the default (/dev/ttyS0)
 };
 
 enum class Transmitter { empty, busy, failed };

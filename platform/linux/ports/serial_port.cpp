@@ -88,7 +88,7 @@ constexpr std::array<const char*, port_count> default_devices{"/dev/ttyS0", "/de
 // Set when the program's own end (the return from main) begins, before the devices are
 // destroyed: from then on nothing received is written out, as after the loop's last pass.
 bool program_ended = false;
-void at_program_end();
+void at_program_end() noexcept;
 void on_the_way_out() noexcept;
 
 void lost(const Port& p, int err) {
@@ -101,6 +101,7 @@ PortIdentity identify(int index) {
   id.setting = Text("COMLINK_") + id.name;
   const char* configured = std::getenv(id.setting.c_str());
   id.device = configured != nullptr ? configured : default_devices[static_cast<std::size_t>(index)];
+  id.named = configured != nullptr;
   id.where = id.name + " (" + printable(id.device) + ")";
   if (configured != nullptr && *configured == '\0') {
     fail(ExitStatus::port_unusable, id.setting + " is set but empty; unset it to use /dev/ttyS" + number(index) +
@@ -113,16 +114,14 @@ PortIdentity identify(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   p.emplace();
   p->id = identify(index);
-  // Write-outs run in the order they were registered, and atexit functions in the reverse: the
-  // ports' come before whatever the device registers for its own end (a network device's close,
-  // which drops what is still coming in), so what was received is written out first.
-  static const bool writes_out = (register_write_out(on_the_way_out), true);
+  // What was received is written out before the devices are closed (a network device's close
+  // drops what is still coming in): the runtime's phases say so.
+  static const bool writes_out = (register_write_out(Phase::received_data, on_the_way_out),
+                                  register_at_end(Phase::received_data, at_program_end), true);
   (void)writes_out;
   SerialDevice* other = other_kind != nullptr ? other_kind(p->id) : nullptr;
   p->device = other != nullptr ? other : &open_tty_device(p->id);
   register_wait_source(*p);
-  static const bool ends = std::atexit(at_program_end) == 0;
-  (void)ends;
 }
 
 Port& port_at(int index) {
@@ -265,7 +264,7 @@ void on_the_way_out() noexcept {
   let_sent_bytes_leave();
 }
 
-void at_program_end() {
+void at_program_end() noexcept {
   program_ended = true;
   let_sent_bytes_leave();
 }

@@ -1,6 +1,4 @@
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,13 +7,13 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/ports/port_lock.h"
 #include "platform/linux/ports/serial_device.h"
+#include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
 #include "platform/linux/process/message_text.h"
 #include "platform/linux/process/runtime.h"
@@ -43,130 +41,76 @@ Text open_hint(int err, const Text& setting) {
        id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port");
 }
 
-// UUCP lock files, as minicom and other dial-out programs take them: LCK..NAME in the lock
-// folder, NAME the device's own base name (after links), holding the owner's pid as ten
-// right-aligned ASCII digits and a newline.
-constexpr const char* lock_folder = "/run/lock";
-constexpr std::size_t lock_path_capacity = 512;
-
-// The lock file's name for the device at path -> false if it does not fit.
-bool lock_file_for(const char* path, std::array<char, lock_path_capacity>& lock_file) {
-  std::array<char, PATH_MAX> real{};
-  const char* name = realpath(path, real.data()) != nullptr ? real.data() : path;
-  const char* slash = std::strrchr(name, '/');
-  if (slash != nullptr) name = slash + 1;
-  const int n = std::snprintf(lock_file.data(), lock_file.size(), "%s/LCK..%s", lock_folder, name);
-  return *name != '\0' && n > 0 && static_cast<std::size_t>(n) < lock_file.size();
-}
-
-// The pid a lock file names -> 0 if there is no such file or it can't be read, -1 if it names
-// no pid (empty, or not written yet), which counts as held as minicom counts it.
-pid_t lock_file_owner(const char* lock_file) {
-  const int fd = open(lock_file, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::array<char, 32> text{};
-  const ssize_t n = ::read(fd, text.data(), text.size() - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  const char* p = text.data();
-  while (*p == ' ') ++p;
-  long pid = 0;
-  for (; *p >= '0' && *p <= '9' && pid < 100'000'000; ++p) pid = pid * 10 + (*p - '0');
-  return pid > 0 ? static_cast<pid_t>(pid) : -1;
-}
-
-// Whether a running process has the device open -> false only when its descriptors can be seen
-// and none of them is the device; another user's process, whose descriptors are not ours to see,
-// counts as having it.
-bool has_device_open(pid_t pid, dev_t device) {
-  std::array<char, 64> folder{};
-  std::snprintf(folder.data(), folder.size(), "/proc/%ld/fd", static_cast<long>(pid));
-  DIR* fds = opendir(folder.data());
-  if (fds == nullptr) return errno != ENOENT;
-  bool found = false;
-  while (const dirent* entry = readdir(fds)) {
-    struct stat target {};
-    if (entry->d_name[0] != '.' && fstatat(dirfd(fds), entry->d_name, &target, 0) == 0 && S_ISCHR(target.st_mode) &&
-        target.st_rdev == device) {
-      found = true;
-      break;
-    }
-  }
-  closedir(fds);
-  return found;
-}
-
-// Whether the process a lock file names still holds the device -> its pid, or 0 when the file is
-// stale or absent: its process has gone, or no longer has the device open (a pty's number is soon
-// used again, and a program on its way out may not have removed its file yet).
-pid_t live_lock_owner(const char* lock_file, dev_t device) {
-  const pid_t owner = lock_file_owner(lock_file);
-  if (owner <= 0) return owner;
-  if (kill(owner, 0) != 0 && errno != EPERM) return 0;
-  return has_device_open(owner, device) ? owner : 0;
-}
-
-// Creates the lock file with our pid for the device; a stale one is replaced. -> true if
-// taken; false with owner set to the live owner's pid (-1: unknown), or to 0 when the file can't
-// be made (no lock folder, or not ours to write), and then the port goes on without it.
-bool take_lock_file(const char* lock_file, dev_t device, pid_t& owner) {
-  owner = 0;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = open(lock_file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      std::array<char, 16> line{};
-      const int n = std::snprintf(line.data(), line.size(), "%10ld\n", static_cast<long>(getpid()));
-      const bool written = ::write(fd, line.data(), static_cast<std::size_t>(n)) == n;
-      close(fd);
-      if (!written) unlink(lock_file);
-      return written;
-    }
-    const int err = errno;
-    owner = live_lock_owner(lock_file, device);
-    if (owner != 0 || err != EEXIST || unlink(lock_file) != 0) return false;
-  }
-  return false;
-}
-
-// What the program holds of each port it has open, let go of on every way out: the exclusive
-// mode and the lock file. Plain data, so the undo can run in a signal handler.
+// What the program holds of each port it has open: the exclusive mode, the flock on its
+// descriptor and the lock file. Plain data, so the release can run in a signal handler.
 struct Hold {
   int fd = -1;
   bool exclusive = false;
-  bool lock_file_taken = false;
-  dev_t device = 0;
-  std::array<char, lock_path_capacity> lock_file{};
+  const PortIdentity* id = nullptr;  // the port's, in static storage
+  LockPath lock_file{};              // empty: none taken
 };
 std::array<Hold, port_count> holds;
 std::size_t held = 0;
 
-// The undo: async-signal-safe (ioctl, unlink), and a second call finds nothing left to do.
+// Let go of on every way out, and a second call finds nothing left to do: async-signal-safe
+// (ioctl, and the lock's own release). The descriptor, and the flock with it, goes with the process.
 void release_ports() noexcept {
   const int saved_errno = errno;
   for (Hold& h : holds) {
     if (h.exclusive) ioctl(h.fd, TIOCNXCL);
     h.exclusive = false;
-    if (h.lock_file_taken) unlink(h.lock_file.data());
-    h.lock_file_taken = false;
+    release_lock(h.lock_file.data());
+    h.lock_file[0] = '\0';
   }
   errno = saved_errno;
 }
 
-// The redo, after a stop: each port exclusive again, and its lock file taken again unless
-// another program has taken it meanwhile.
-void retake_ports() noexcept {
+// Why a lock file keeps the port from us, for the in-use line.
+Text held_by(const LockPath& path, const LockFinding& found) {
+  const Text file = Text(" (its lock file ") + printable(path.data());
+  switch (found.state) {
+    case LockState::held:
+      return file + " names process " + number(found.owner) + ")";
+    case LockState::unreadable:
+      return file + " can't be read)";
+    default:
+      return file + " names no process)";
+  }
+}
+
+[[noreturn]] void not_a_lock_file(const Hold& hold, const LockPath& file, const LockFinding& found) {
+  fail(ExitStatus::port_unusable, Text("cannot lock ") + hold.id->where + ": " + printable(file.data()) + " is " +
+                                      found.what + ", not a lock file; remove it, or set " + hold.id->setting +
+                                      " to another port");
+}
+
+// Takes the port's lock file; one held by another program, or anything there that is not a
+// lock file, ends the program. A lock file that can't be made leaves the port without one.
+void lock_port(Hold& hold, const Text& when = Text()) {
+  const LockFinding found = take_lock(hold.lock_file.data());
+  if (found.state == LockState::taken) return;
+  const LockPath file = hold.lock_file;
+  hold.lock_file[0] = '\0';  // not ours: never released
+  if (found.state == LockState::not_made) return;
+  if (found.state == LockState::not_a_file) not_a_lock_file(hold, file, found);
+  in_use(*hold.id, when + held_by(file, found));
+}
+
+// After a continue. The port stayed held while the program was stopped (a program stopped with
+// Ctrl-Z is still running, and is resumed on the port it had: letting go would hand its line to
+// whoever opens it next, and resuming would then share it). A program that went by the lock
+// anyway (removed it, or wrote its own pid over ours) is not shared with: the program ends.
+void check_ports_held() noexcept {
   const int saved_errno = errno;
   for (Hold& h : holds) {
     if (h.fd < 0) continue;
     h.exclusive = ioctl(h.fd, TIOCEXCL) == 0;
-    if (h.lock_file[0] == '\0' || h.lock_file_taken) continue;
-    pid_t owner = 0;
-    h.lock_file_taken = take_lock_file(h.lock_file.data(), h.device, owner);
+    if (h.lock_file[0] == '\0') continue;
+    const LockFinding found = inspect_lock(h.lock_file.data());
+    if (found.state != LockState::taken) lock_port(h, ", taken while this program was stopped");
   }
   errno = saved_errno;
 }
-
-void release_at_exit() { release_ports(); }
 
 // The terminal the program runs in, under whichever name reached it: the controlling terminal,
 // whose session is ours however it was opened (/dev/tty, its /dev/pts name, a link, /proc/self/fd),
@@ -180,6 +124,22 @@ bool own_terminal(int fd, const struct stat& port) {
     if (isatty(standard) == 1 && fstat(standard, &info) == 0 && info.st_rdev == port.st_rdev) return true;
   }
   return false;
+}
+
+// A device the system itself uses (the kernel's console, a terminal someone logs in on) is
+// never taken by default: raw mode at 9600 baud would take it from them. Asked of the node before
+// it is opened, so nothing is done to it; named in the setting, it is what the user asked for.
+void check_system_use(const PortIdentity& id) {
+  struct stat node {};
+  if (stat(id.device, &node) != 0 || !S_ISCHR(node.st_mode)) return;  // the open says what is wrong
+  const SystemUse use = system_use(node.st_rdev, kernel_consoles);
+  if (use.kind == SystemUse::none) return;
+  if (!id.named) {
+    fail(ExitStatus::port_unusable, id.where + " is " + describe(use) + ", so it is not used by default; set " +
+                                        id.setting + " to the serial device (for example /dev/ttyUSB0), or to " +
+                                        printable(id.device) + " to use it all the same");
+  }
+  say(id.where + " is " + describe(use) + "; using it, as " + id.setting + " names it");
 }
 
 // With COMLINK_TRACE set, one line on stderr saying how the end of a sent byte is seen.
@@ -254,6 +214,7 @@ std::size_t opened = 0;
 }  // namespace
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
+  check_system_use(id);
   int fd = -1;
   do {
     fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -290,18 +251,11 @@ SerialDevice& open_tty_device(const PortIdentity& id) {
   }
   if (held == holds.size()) std::abort();  // each port opens its device once
   Hold& hold = holds[held++];
-  static const bool registered = (register_undo(release_ports, retake_ports), std::atexit(release_at_exit) == 0);
+  static const bool registered = (register_release(release_ports, check_ports_held), true);
   static_cast<void>(registered);
-  hold.device = info.st_rdev;
-  if (lock_file_for(id.device, hold.lock_file)) {
-    pid_t owner = 0;
-    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), hold.device, owner);
-    if (owner != 0) {
-      close(fd);
-      in_use(id, Text(" (its lock file ") + printable(hold.lock_file.data()) +
-                     (owner > 0 ? Text(" names process ") + number(owner) : Text(" names no process")) + ")");
-    }
-  }
+  hold.id = &id;
+  hold.lock_file = lock_path_for(id.device, default_lock_folder);
+  if (hold.lock_file[0] != '\0') lock_port(hold);
   hold.fd = fd;
   hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
   // Each port opens its device once, so there is always room.

@@ -1,15 +1,31 @@
 // Where the services meet at start and on the way out, as the DOS C runtime's start-up and exit did.
 // Linux: each service registers here, when it starts, what it needs done: an undo (the terminal's
-// mode), a write-out (standard output) at the end and before a wait, a question (is the screen
-// mid-line?), what to wait on, and what a blocked write watches.
+// mode), a release (a port's locks), a write-out (standard output) at the end and before a wait, a
+// question (is the screen mid-line?), what to wait on, and what a blocked write watches.
 // Differs: this file knows none of the services; they know it, and it calls back what they gave.
 // The runtime itself is started by start_runtime() (start.h).
 //
+// The way out, in this order whichever way the program ends: the write-outs phase by phase
+// (Phase, below), then the undos, then the releases. Within a phase, in the order registered. A
+// way out the platform takes (finish, fail, a signal) runs the write-outs; the program's own end
+// (main returns, or exit) runs the end actions in their place, from one atexit function of the
+// runtime's own, registered with the first undo, release or end action.
+//
+//   Phase                         received_data, streams, devices_closed, screen
 //   WaitSource                    what a source answers a wait: descriptor(), holds_data(),
 //                                 events(for_input), and polled(revents) after it
 //   register_undo(undo, redo)     undo runs on every way out and before a stop, redo after continue
 //                                 (undo must be async-signal-safe); returns nothing
-//   register_write_out(write)     write runs on the way out, before the undos; returns nothing
+//   register_release(release, check)
+//                                 release runs on every way out, after the undos, but not before a
+//                                 stop: what the program keeps while stopped (async-signal-safe);
+//                                 check runs after each continue; returns nothing
+//   register_write_out(phase, write)
+//                                 write runs on a way out the platform takes, in its phase, before
+//                                 the undos; returns nothing
+//   register_at_end(phase, action)
+//                                 action runs at the program's own end, in its phase, before the
+//                                 undos; returns nothing
 //   register_before_wait(write)   write runs before every wait that may sleep, so what is gathered
 //                                 for output goes out before the program sleeps; returns nothing
 //   register_mid_line(ask)        ask says whether the screen's cursor is not at the start of a row
@@ -18,9 +34,13 @@
 //                                 descriptor(), timeout_us(), and polled(revents) after it
 //   register_write_watch(watch)   watch is watched by every write that blocks; one at most;
 //                                 returns nothing
-//   undo_all()                    runs every undo; async-signal-safe, idempotent as the undos are
-//   redo_all()                    runs every redo
-//   write_out_all()               runs every write-out
+//   undo_all()                    runs every undo, then every release; async-signal-safe,
+//                                 idempotent as they are
+//   undo_for_stop()               runs every undo; async-signal-safe
+//   redo_all()                    runs every redo, then every check
+//   write_out_all()               runs every write-out, phase by phase
+//   end_all()                     runs every end action phase by phase, then undo_all(): what the
+//                                 runtime's atexit function does
 //   before_wait_all()             runs every before-wait write
 //   screen_mid_line()             -> true if a registered question says the cursor is mid-line
 //   wait_source_count()           -> how many sources are registered
@@ -67,16 +87,29 @@ class WriteWatch {
 using Action = void (*)() noexcept;
 using Question = bool (*)() noexcept;
 
+// The steps of the way out, in the order they run.
+enum class Phase {
+  received_data,   // what the ports have received goes out, what they have sent leaves the line
+  streams,         // standard output is written out
+  devices_closed,  // the ports' devices are closed (a network port's close drops what it reads)
+  screen,          // the screen's cursor leaves its row, so what runs next starts on a row of its own
+};
+inline constexpr int phase_count = 4;
+
 void register_undo(Action undo, Action redo);
-void register_write_out(Action write);
+void register_release(Action release, Action check);
+void register_write_out(Phase phase, Action write);
+void register_at_end(Phase phase, Action action);
 void register_before_wait(Action write);
 void register_mid_line(Question ask);
 void register_wait_source(WaitSource& source);
 void register_write_watch(WriteWatch& watch);
 
 void undo_all() noexcept;
+void undo_for_stop() noexcept;
 void redo_all() noexcept;
 void write_out_all() noexcept;
+void end_all() noexcept;
 void before_wait_all() noexcept;
 bool screen_mid_line() noexcept;
 std::size_t wait_source_count();

@@ -108,7 +108,7 @@ void install_unless_ignored(int signo, Handler handler, struct sigaction* previo
 }
 
 void suspend() {
-  undo_all();
+  undo_for_stop();
   signal(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);  // stopped here until continued
   install(SIGTSTP, note_signal, nullptr);

@@ -1,5 +1,5 @@
 // --help and --version of the real programs: answered on stdout with status 0, before the port,
-// the terminal or the screen is touched; any other argument changes nothing.
+// the terminal or the screen is touched; any other argument is refused, with nothing touched.
 #include "platform/linux/faces/program_info.h"
 
 #include <fcntl.h>
@@ -117,22 +117,42 @@ TEST_P(EachProgram, FailedStdoutIsStatusFourWithAMessage) {
             std::string::npos);
 }
 
-// Only an exact "--help" or "--version" first is an answer; anything else starts the program as usual.
-TEST_P(EachProgram, OtherArgumentsAreIgnored) {
-  for (const char* arg : {"-h", "--HELP", "--help=x", "--versio", "help", "x"}) {
-    SCOPED_TRACE(arg);
+// Only an exact "--help" or "--version" first is an answer; any other argument is refused with
+// one line saying how to name the port, before the port, the terminal or the screen is touched: a
+// device named as picocom and tio take it must not leave the default port opened instead.
+TEST_P(EachProgram, OtherArgumentsAreRefusedBeforeAnythingIsOpened) {
+  const std::string name = GetParam().name;
+  const struct {
+    std::vector<std::string> args;
+    std::string fix;  // the line's example
+  } cases[] = {
+      {{"/dev/ttyUSB0"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"/dev/serial/by-id/usb-x"}, "COMLINK_COM1=/dev/serial/by-id/usb-x " + name},
+      {{"-h"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"--HELP"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"--help=x"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"--versio"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"--bogus"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"x", "--help"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
     Pty console;
     Pty line;
-    line.make_raw();
-    std::vector<std::string> argv{GetParam().path(), arg};
-    if (std::string(arg) == "x") argv.push_back("--help");
-    Child child(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
-    const std::string screen = read_until(console.master(), "\x1b[2J", patience);
-    ASSERT_NE(screen.find("\x1b[2J"), std::string::npos) << child.error_output();
-    write_all(console.master(), "\x1b");
-    const auto ended = child.wait(patience);
-    ASSERT_TRUE(ended.has_value()) << "still running";
-    EXPECT_EQ(exit_code(*ended), 0) << child.error_output();
+    const termios console_before = console.settings();
+    const termios line_before = line.settings();
+    std::vector<std::string> argv{GetParam().path()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Finished a = run_to_end(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
+    EXPECT_EQ(a.status, 1) << a.err;
+    EXPECT_EQ(a.out, "");
+    EXPECT_EQ(a.err.rfind(name + ": '" + c.args[0] + "'", 0), 0u) << a.err;
+    EXPECT_NE(a.err.find(c.fix + "\n"), std::string::npos) << a.err;
+    EXPECT_EQ(a.err.find('\n'), a.err.size() - 1) << "not one line: " << a.err;
+    EXPECT_EQ(hex(read_quiet(console.master(), milliseconds(100))), "") << "wrote to the console";
+    EXPECT_TRUE(same_settings(console_before, console.settings())) << "terminal settings changed";
+    EXPECT_TRUE(same_settings(line_before, line.settings())) << "port settings changed";
+    EXPECT_FALSE(exclusive(line.path())) << "port was opened and made exclusive";
   }
 }
 
