@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/linux/console/cp437.h"
+#include "platform/linux/process/message_text.h"
 #include "platform/linux/process/text.h"
 #include "platform/linux/process/utf8.h"
 #include "platform/linux/process/way_out.h"
@@ -162,9 +163,9 @@ void start_code_page() {
   if (value == nullptr) return;
   static CodePage page;
   if (!page.load(value)) {
-    const Text what = *value == '\0'
-                          ? Text(" is set but empty")
-                          : Text("=") + value + " is no code page of one byte per character that iconv knows";
+    const Text what =
+        *value == '\0' ? Text(" is set but empty")
+                       : Text("=") + printable(value) + " is no code page of one byte per character that iconv knows";
     fail(ExitStatus::bad_setting,
          Text(setting) + what + "; unset it, or name one such as 437 or 850 (iconv -l lists them)");
   }
