@@ -21,7 +21,12 @@ termios raw_mode_settings{};
 volatile std::sig_atomic_t is_raw = 0;
 bool registered = false;  // the undo and the atexit fallback, once for the program
 
-void restore_at_exit() { restore_terminal(); }
+// The program has returned from main: its status is decided, and a key typed once the terminal is
+// restored (the interrupt key, now a signal again) must not change it.
+void restore_at_exit() {
+  decide_end();
+  restore_terminal();
+}
 
 // The raw form of a terminal's settings: input bytes as typed, no echo, no signals from keys,
 // no output processing.

@@ -2,7 +2,8 @@
 // Linux: termios on standard input, restored with tcsetattr (safe in a signal handler too).
 // Differs: DOS has no terminal modes; here one object owns the change and one global undoes it.
 // The first RawTerminal registers restore_terminal and reenter_raw_mode with the runtime as the
-// undo and redo of every way out, stop and continue, and restore_terminal with atexit.
+// undo and redo of every way out, stop and continue, and restore_terminal with atexit, where the
+// end is decided first (signals.h): a key typed once the terminal is restored changes nothing.
 //
 //   RawTerminal(fd)       saves fd's settings and makes it raw; does nothing unless fd is a terminal;
 //                         in a background job, job control stops it first (SIGTTOU), and a signal

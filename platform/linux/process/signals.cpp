@@ -21,6 +21,7 @@ volatile std::sig_atomic_t pending_continue = 0;
 volatile std::sig_atomic_t pending_resize = 0;
 volatile std::sig_atomic_t resizes = 0;
 volatile std::sig_atomic_t continues = 0;
+bool end_decided = false;
 
 // Every signal whose default action ends the process, besides the crash signals below and the
 // real-time signals (SIGRTMIN to SIGRTMAX, known only when the program runs).
@@ -139,6 +140,7 @@ void start_signals() {
 namespace {
 
 [[gnu::noinline]] void act_on_pending() {
+  if (end_decided) return;  // the way out has begun: a key typed now, or a signal, changes nothing
   if (pending_end != 0) finish(signal_status_base + pending_end);
   if (pending_stop != 0) {
     pending_stop = 0;
@@ -158,6 +160,8 @@ void act_on_signals() {
   if (pending_end == 0 && pending_stop == 0 && pending_continue == 0) return;
   act_on_pending();
 }
+
+void decide_end() { end_decided = true; }
 
 void request_end(int signo) {
   if (pending_end == 0) pending_end = signo;

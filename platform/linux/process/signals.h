@@ -9,6 +9,8 @@
 //   start_signals()        installs the handlers and the pipe, once; returns nothing
 //   act_on_signals()       ends the program on a pending termination signal (128 + its number),
 //                          stops and resumes it cleanly on SIGTSTP and SIGCONT; returns otherwise
+//   decide_end()           from now on no signal changes how the program ends: act_on_signals
+//                          neither ends, stops nor continues it; for a way out that has begun
 //   request_end(signo)     ends the program as signal signo would, at the next act_on_signals,
 //                          and wakes any wait; returns nothing
 //   termination_pending()  -> true once a termination signal has arrived
@@ -24,6 +26,7 @@ namespace platform {
 
 void start_signals();
 void act_on_signals();
+void decide_end();
 void request_end(int signo);
 bool termination_pending();
 bool take_resize();

@@ -10,6 +10,7 @@
 #include "platform/linux/process/grace.h"
 #include "platform/linux/process/message_text.h"
 #include "platform/linux/process/runtime.h"
+#include "platform/linux/process/signals.h"
 
 namespace platform {
 namespace {
@@ -26,6 +27,7 @@ void write_all_stderr(const char* p, std::size_t left) noexcept {
 }
 
 void write_out_and_undo() {
+  decide_end();
   start_grace();
   write_out_all();
   undo_all();

@@ -13,7 +13,8 @@
 //   repeat_notices()                 says again what say() said so far, for a screen just cleared
 //                                    that showed it; once: later calls, and later notices, are not
 //                                    repeated; returns nothing
-//   finish(status)                   writes out, undoes, ends with status; does not return
+//   finish(status)                   decides the end (signals.h), writes out, undoes, ends with
+//                                    status; does not return
 //   fail(status, what)               the same, then says what (the terminal restored); does not return
 #pragma once
 
