@@ -22,6 +22,7 @@ Table<Action, 4> undos;
 Table<Action, 4> redos;
 Table<Action, 4> write_outs;
 Table<Action, 4> before_waits;
+Table<Limit, 4> wait_limits;
 Table<Question, 4> mid_line_questions;
 Table<WaitSource*, 8> wait_sources;
 WriteWatch* the_write_watch = nullptr;
@@ -35,6 +36,7 @@ void register_undo(Action undo, Action redo) {
 
 void register_write_out(Action write) { write_outs.add(write); }
 void register_before_wait(Action write) { before_waits.add(write); }
+void register_wait_limit(Limit limit) { wait_limits.add(limit); }
 void register_mid_line(Question ask) { mid_line_questions.add(ask); }
 void register_wait_source(WaitSource& source) { wait_sources.add(&source); }
 
@@ -57,6 +59,15 @@ void write_out_all() noexcept {
 
 void before_wait_all() noexcept {
   for (std::size_t i = 0; i < before_waits.count; ++i) before_waits.entries[i]();
+}
+
+long wait_limit_us() noexcept {
+  long shortest = -1;
+  for (std::size_t i = 0; i < wait_limits.count; ++i) {
+    const long limit = wait_limits.entries[i]();
+    if (limit >= 0 && (shortest < 0 || limit < shortest)) shortest = limit;
+  }
+  return shortest;
 }
 
 bool screen_mid_line() noexcept {

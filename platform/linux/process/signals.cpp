@@ -163,6 +163,8 @@ void act_on_signals() {
 
 void decide_end() { end_decided = true; }
 
+bool end_is_decided() { return end_decided; }
+
 void request_end(int signo) {
   if (pending_end == 0) pending_end = signo;
   if (wake_write >= 0) {

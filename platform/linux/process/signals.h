@@ -11,6 +11,7 @@
 //                          stops and resumes it cleanly on SIGTSTP and SIGCONT; returns otherwise
 //   decide_end()           from now on no signal changes how the program ends: act_on_signals
 //                          neither ends, stops nor continues it; for a way out that has begun
+//   end_is_decided()       -> true once decide_end() was called
 //   request_end(signo)     ends the program as signal signo would, at the next act_on_signals,
 //                          and wakes any wait; returns nothing
 //   termination_pending()  -> true once a termination signal has arrived
@@ -27,6 +28,7 @@ namespace platform {
 void start_signals();
 void act_on_signals();
 void decide_end();
+bool end_is_decided();
 void request_end(int signo);
 bool termination_pending();
 bool take_resize();
