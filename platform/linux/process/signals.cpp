@@ -18,7 +18,6 @@ int wake_write = -1;
 volatile std::sig_atomic_t pending_end = 0;
 volatile std::sig_atomic_t pending_stop = 0;
 volatile std::sig_atomic_t pending_continue = 0;
-volatile std::sig_atomic_t pending_resize = 0;
 volatile std::sig_atomic_t resizes = 0;
 volatile std::sig_atomic_t continues = 0;
 bool end_decided = false;
@@ -61,7 +60,6 @@ void note_signal(int signo, siginfo_t* info, void*) {
       continues = continues + 1;
       break;
     case SIGWINCH:
-      pending_resize = 1;
       resizes = resizes + 1;
       break;
     default:
@@ -175,12 +173,6 @@ void request_end(int signo) {
 }
 
 bool termination_pending() { return pending_end != 0; }
-
-bool take_resize() {
-  if (pending_resize == 0) return false;
-  pending_resize = 0;
-  return true;
-}
 
 int resize_count() { return resizes; }
 
