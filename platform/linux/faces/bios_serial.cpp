@@ -4,14 +4,17 @@
 // Differs: ports are opened exclusively, waits sleep in the kernel, and a dead port ends the program;
 // the modem status in al and the error bits (1-4) of ah are set only by an RFC 2217 server's reports;
 // 02h waits up to 1 s. Any other interrupt or function sets out->x.cflag and returns with ah = 80h.
-// The first call starts the runtime (start.h).
+// The first call starts the runtime (start.h), and registers the screen's return to the start of
+// a row once more, after the port's own write-out.
 #include "platform/bios_serial.h"
 
 #include <cstring>
 
+#include "platform/linux/console/terminal_output.h"
 #include "platform/linux/faces/regs_layout.h"
 #include "platform/linux/faces/start.h"
 #include "platform/linux/ports/serial_port.h"
+#include "platform/linux/process/runtime.h"
 
 namespace {
 
@@ -55,6 +58,10 @@ int int86(int intno, REGS* in, REGS* out) {
         ok = false;
     }
   }
+  // A port's own write-out, registered as it opened, writes what it received after the screen has
+  // left its row on a way out (a signal, a failure): the row is left again after it.
+  static const bool row_left_after_ports = (platform::register_write_out(platform::leave_rows), true);
+  (void)row_left_after_ports;
   auto* to = reinterpret_cast<unsigned char*>(out);
   std::memmove(to + 2, from + 2, 4);                // bx, cx
   to[6] = static_cast<unsigned char>(port & 0xFF);  // dx, as read

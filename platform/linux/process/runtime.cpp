@@ -20,7 +20,7 @@ struct Table {
 
 Table<Action, 4> undos;
 Table<Action, 4> redos;
-Table<Action, 4> write_outs;
+Table<Action, 8> write_outs;
 Table<Action, 4> before_waits;
 Table<Limit, 4> wait_limits;
 Table<Question, 4> mid_line_questions;
