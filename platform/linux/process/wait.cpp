@@ -35,7 +35,8 @@ long sleep_time(long timeout_us, MonotonicClock::time_point deadline, bool& limi
 int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
   std::array<pollfd, most_descriptors> all{};
   if (count > all.size() - 1) count = all.size() - 1;
-  const auto deadline = MonotonicClock::now() + std::chrono::microseconds(timeout_us < 0 ? 0 : timeout_us);
+  const auto deadline = timeout_us > 0 ? MonotonicClock::now() + std::chrono::microseconds(timeout_us)
+                                       : MonotonicClock::time_point{};  // read only for a time limit
   int ready = 0;
   for (;;) {
     if (timeout_us != 0) before_wait_all();  // nothing gathered for output is held over a sleep
