@@ -48,6 +48,20 @@ const Setting settings[] = {
      [](const std::string& d) { return in(d, "tty?S0"); }},
     {"Escape", [](const std::string& d, const std::string&) { return in(d, "\x1b[31mtty"); },
      [](const std::string& d) { return in(d, "?[31mtty"); }},
+    {"EightBitCsi",
+     [](const std::string& d, const std::string&) {
+       return in(d,
+                 "\x9b"
+                 "31mtty");
+     },
+     [](const std::string& d) { return in(d, "?31mtty"); }},
+    {"Utf8Csi",
+     [](const std::string& d, const std::string&) {
+       return in(d,
+                 "\xc2\x9b"
+                 "31mtty");
+     },
+     [](const std::string& d) { return in(d, "?31mtty"); }},
     {"TheProgramsOwnConsole", [](const std::string&, const std::string& console) { return console; },
      [](const std::string&) { return std::string("own terminal"); }},
 };

@@ -1,6 +1,6 @@
 // comrecv ended by a signal or Ctrl-C while output is slower than the line: every byte that had
 // reached the machine before the signal is still written out, whether comrecv had already taken
-// it from the driver or not.
+// it from the driver or not, and the cursor is then left at the start of an empty row.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -73,7 +73,10 @@ TEST_P(EndedMidBurst, WritesEveryByteThatArrivedBeforeTheEnd) {
   const std::string shown = read_quiet(run.console.master(), milliseconds(300));
   run.expect_end(GetParam().status);
 
-  const std::string diff = first_difference(shown, drawn(sent));
+  // The burst ends mid-row; on its way out comrecv leaves the cursor at the start of an empty row.
+  const std::string diff = first_difference(shown, drawn(sent) +
+                                                       "\r\x1b"
+                                                       "D");
   EXPECT_TRUE(diff.empty()) << diff;
 }
 

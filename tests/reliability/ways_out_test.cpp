@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                          case_name);
 
 // SIGPIPE and SIGXFSZ that the kernel sends for comrecv's own write to standard output are not an
-// outside request to end: the write's own error is reported, with status 4.
+// outside request to end: the write's own error is reported, with status 4, at the write that
+// fails, the first once the bytes have come (what is received goes out before each wait).
 struct OwnWriteCase {
   const char* name;
   bool broken_pipe;  // standard output a pipe whose reader has gone; else a file over the size limit
@@ -94,8 +95,6 @@ TEST_P(OwnWriteSignal, IsReportedAsTheWritesError) {
   }
   ASSERT_TRUE(wait_line_set(run.line)) << run.child->error_output();
   write_all(run.line.master(), std::string(2048, 'x'));
-  ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));
-  run.type("\x1b");
   run.expect_end(4);
   run.expect_one_line_error({"cannot write standard output", c.said});
 }

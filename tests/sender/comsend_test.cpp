@@ -189,4 +189,31 @@ TEST(Comsend, WhatArrivesIsTakenByTheStatusCallAndNeverShown) {
   EXPECT_EQ(read_quiet(run.line.master(), milliseconds(50)), "") << "sent back";
 }
 
+// Once ESC has decided the end, a key typed after the terminal is restored (where the interrupt
+// and quit keys are signals again) changes nothing: the status is still 0.
+struct LateKey {
+  const char* name;
+  Program program;
+  const char* key;
+};
+
+class KeyAfterTheEnd : public ::testing::TestWithParam<LateKey> {};
+
+TEST_P(KeyAfterTheEnd, TypedOnceTheTerminalIsRestoredLeavesTheStatusAsEscDecidedIt) {
+  ProgramRun run(GetParam().program);
+  run.start_on_cleared_screen();
+  run.type("\x1b");
+  // The restored settings show through the console's master at once; the key goes in right then.
+  while ((run.console.settings().c_lflag & ISIG) == 0 && run.child->running()) {
+  }
+  run.type(GetParam().key);
+  run.expect_end(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyAfterTheEnd,
+                         ::testing::Values(LateKey{"comsend_CtrlC", Program::comsend, "\x03"},
+                                           LateKey{"comsend_CtrlBackslash", Program::comsend, "\x1c"},
+                                           LateKey{"comrecv_CtrlC", Program::comrecv, "\x03"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace

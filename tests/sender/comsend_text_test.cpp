@@ -71,9 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // A code page iconv doesn't know is refused before anything is opened: one line, status 1, the
-// port and the terminal untouched.
+// port and the terminal untouched, and a value's control bytes shown as '?'.
 TEST(ComsendCodePage, AnUnknownCodePageIsOneLineAndStatusOneBeforeThePortIsOpened) {
-  for (const char* value : {"no-such-page", "UTF-8", ""}) {
+  for (const char* value : {"no-such-page", "UTF-8", "",
+                            "\x1b]0;owned\a\x1b[2J\x9b"
+                            "1m\xc2\x9b"
+                            "1m"}) {
     for (const std::string& program : {comsend_path(), comrecv_path()}) {
       Pty console;
       Pty line;
@@ -86,6 +89,8 @@ TEST(ComsendCodePage, AnUnknownCodePageIsOneLineAndStatusOneBeforeThePortIsOpene
       EXPECT_EQ(error.find("COMLINK_CODEPAGE"), error.find(": ") + 2) << error;
       EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
       EXPECT_NE(error.find("437 or 850"), std::string::npos) << error;
+      EXPECT_EQ(error.find_first_of(std::string("\0\a\x1b\x7f\x9b\n", 6)), error.size() - 1) << hex(error);
+      EXPECT_EQ(error.find("\xc2\x9b"), std::string::npos) << hex(error);
       EXPECT_TRUE(same_settings(before, line.settings())) << "the port was set up";
       EXPECT_EQ(read_quiet(console.master(), milliseconds(50)), "") << "the screen was touched";
     }

@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "platform/linux/console/cp437.h"
+#include "platform/linux/process/message_text.h"
 #include "platform/linux/process/text.h"
+#include "platform/linux/process/utf8.h"
 #include "platform/linux/process/way_out.h"
 
 namespace platform {
@@ -18,13 +20,6 @@ namespace {
 constexpr const char* setting = "COMLINK_CODEPAGE";
 
 const CodePage* line_page = nullptr;  // made only when the setting is there
-
-std::size_t utf8_length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -110,7 +105,7 @@ int CodePage::byte_of(std::string_view character) const {
 }
 
 Typed TypedText::feed(std::uint8_t byte) {
-  if (held_size_ > 0 && (byte & 0xC0U) == 0x80) {
+  if (held_size_ > 0 && utf8_may_follow(static_cast<std::uint8_t>(held_[0]), held_size_, byte)) {
     held_[held_size_++] = static_cast<char>(byte);
     if (held_size_ < needed_) return {};
     held_size_ = 0;
@@ -121,7 +116,7 @@ Typed TypedText::feed(std::uint8_t byte) {
   typed.bell = held_size_ > 0;  // a character cut short is not sent; the byte that cut it counts
   held_size_ = 0;
   needed_ = utf8_length(byte);
-  if (byte < 0x80) {
+  if (needed_ == 1) {
     typed.byte = byte;
   } else if (needed_ == 0) {
     typed.bell = true;  // no character at all
@@ -168,9 +163,9 @@ void start_code_page() {
   if (value == nullptr) return;
   static CodePage page;
   if (!page.load(value)) {
-    const Text what = *value == '\0'
-                          ? Text(" is set but empty")
-                          : Text("=") + value + " is no code page of one byte per character that iconv knows";
+    const Text what =
+        *value == '\0' ? Text(" is set but empty")
+                       : Text("=") + printable(value) + " is no code page of one byte per character that iconv knows";
     fail(ExitStatus::bad_setting,
          Text(setting) + what + "; unset it, or name one such as 437 or 850 (iconv -l lists them)");
   }

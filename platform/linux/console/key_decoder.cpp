@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/process/utf8.h"
+
 namespace platform {
 namespace {
 
@@ -10,18 +12,9 @@ constexpr std::uint16_t largest_number = 1000;  // beyond any key's number; larg
 
 constexpr bool is_parameter_or_intermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x3F; }
 constexpr bool is_final(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
-constexpr bool is_continuation(std::uint8_t b) { return (b & 0xC0U) == 0x80; }
 
 KeyCodes plain(std::uint8_t code) { return KeyCodes{1, {code, 0}}; }
 KeyCodes extended(std::uint8_t scan) { return scan == 0 ? KeyCodes{} : KeyCodes{2, {0, scan}}; }
-
-// The bytes that follow a UTF-8 lead byte, or 0 if the byte leads no character.
-std::uint8_t continuations_after(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
-  return 0;
-}
 
 // xterm's modifier parameter as modifier bits; Meta counts as Alt. Out of range: none of the keys.
 bool modifiers_of(std::uint16_t parameter, std::uint8_t& modifiers) {
@@ -74,7 +67,7 @@ KeyCodes KeyDecoder::feed(std::uint8_t byte) {
     case State::mouse:
       return --left_ == 0 ? done({}) : KeyCodes{};
     case State::character:
-      if (is_continuation(byte)) return --left_ == 0 ? done({}) : KeyCodes{};
+      if (utf8_may_follow(lead_, utf8_length(lead_) - left_, byte)) return --left_ == 0 ? done({}) : KeyCodes{};
       done({});  // cut short: the byte is taken as it stands
       return start(byte);
     case State::csi:
@@ -123,7 +116,8 @@ KeyCodes KeyDecoder::after_escape(std::uint8_t byte) {
     return {};
   }
   if (byte >= 0x80) {  // Alt with a character the PC has no code for: swallowed whole
-    left_ = utf8_ ? continuations_after(byte) : 0;
+    lead_ = byte;
+    left_ = utf8_ && utf8_length(byte) > 1 ? static_cast<std::uint8_t>(utf8_length(byte) - 1) : 0;
     if (left_ == 0) return done({});
     state_ = State::character;
     return {};

@@ -222,6 +222,7 @@ class KeyDecoder {
   std::array<std::uint16_t, 2> number_{};
   std::size_t numbers_ = 0;  // parameters begun so far
   std::uint8_t left_ = 0;    // bytes still to come of a mouse report or a character
+  std::uint8_t lead_ = 0;    // the first byte of that character
 };
 
 }  // namespace platform

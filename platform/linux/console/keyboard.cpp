@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "platform/linux/console/code_page.h"
-#include "platform/linux/console/display.h"
 #include "platform/linux/console/key_decoder.h"
 #include "platform/linux/console/terminal_mode.h"
 #include "platform/linux/process/clock.h"
@@ -66,6 +65,7 @@ class Keyboard final : public WriteWatch {
  public:
   std::uint8_t next_code();
   bool code_waiting();
+  void on_refused(Action refused) { refused_ = refused; }
 
   int descriptor() const override;
   long timeout_us() const override;
@@ -111,7 +111,8 @@ class Keyboard final : public WriteWatch {
   bool read_by_program_ = false;    // the program has asked next_key for a key
   bool watching_ = false;           // reading keys while a write blocks
   bool watch_failed_ = false;       // a read failed meanwhile: the next read of the program's reports it
-  bool bell_owed_ = false;          // a character the code page lacks was typed meanwhile
+  bool refusal_owed_ = false;       // a character the code page lacks was typed meanwhile
+  Action refused_ = nullptr;        // told of each character the code page lacks
   int calls_until_clock_ = 0;       // while a source holds received bytes
   Clock::time_point next_look_{};
 
@@ -142,11 +143,11 @@ void Keyboard::push(std::uint8_t code, bool plain) {
 }
 
 // With a code page on the line, a typed character becomes the page's byte; one the page lacks
-// is not sent, and the bell rings.
+// is not sent, and whoever asked is told (refused_): the console rings the bell.
 void Keyboard::queue_typed(std::uint8_t byte) {
   const Typed typed = typed_->feed(byte);
-  if (typed.bell && watching_) bell_owed_ = true;  // the screen is the blocked write
-  if (typed.bell && !watching_) draw_code('\a');
+  if (typed.bell && watching_) refusal_owed_ = true;  // the screen is the blocked write
+  if (typed.bell && !watching_ && refused_ != nullptr) refused_();
   if (typed.byte < 0) return;
   push(static_cast<std::uint8_t>(typed.byte), true);
 }
@@ -240,9 +241,9 @@ std::uint8_t Keyboard::pop_code() {
 // What was put off while a write blocked is done once the program asks for keys again.
 void Keyboard::settle_watch() {
   watch_failed_ = false;
-  if (bell_owed_) {
-    bell_owed_ = false;
-    draw_code('\a');
+  if (refusal_owed_) {
+    refusal_owed_ = false;
+    if (refused_ != nullptr) refused_();
   }
 }
 
@@ -317,6 +318,11 @@ void start_keyboard() {
   if (keyboard) return;
   keyboard.emplace();
   register_write_watch(*keyboard);
+}
+
+void on_refused_character(Action refused) {
+  start_keyboard();
+  keyboard->on_refused(refused);
 }
 
 std::uint8_t next_key() {

@@ -2,7 +2,7 @@
 // Linux: standard input, in raw mode when it is a terminal, escape sequences decoded to PC codes
 // (ESC alone after 40 ms with nothing after it); from a pipe or a file, bytes as they stand. With a
 // code page on the line (COMLINK_CODEPAGE), each character typed is that page's byte, and one the
-// page lacks rings the bell instead.
+// page lacks is refused: it gives no code, and whoever asked is told (the console rings the bell).
 // Differs: the end of piped input ends the program as ESC would (status 0); the terminal's
 // interrupt key, seen by key_waiting, ends it cleanly (130); a terminal that hangs up ends it as
 // SIGHUP does. With no keyboard (standard input closed or not readable, or its terminal hung up
@@ -15,6 +15,8 @@
 //
 //   start_keyboard()  starts the runtime, then puts the keyboard's terminal in raw mode and
 //                     registers it as the write watch; once
+//   on_refused_character(refused)  refused() is called for each character the code page lacks, when
+//                     it is typed, or once a blocked write is over; returns nothing
 //   next_key()        waits for the next code, noticing a registered source that hangs up meanwhile
 //                     -> the code, 0-255; with no keyboard, does not return
 //   key_waiting()     -> true if a code is waiting; when nothing is, sleeps until a key, a byte
@@ -23,9 +25,12 @@
 
 #include <cstdint>
 
+#include "platform/linux/process/runtime.h"
+
 namespace platform {
 
 void start_keyboard();
+void on_refused_character(Action refused);
 std::uint8_t next_key();
 bool key_waiting();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/linux/console/cp437.h"
+#include "platform/linux/process/utf8.h"
 
 namespace platform {
 namespace {
@@ -49,38 +50,8 @@ int character_width(char32_t cp) {
   return width;
 }
 
-// The length of a UTF-8 sequence that starts with lead, or 0 if lead starts none.
-std::uint8_t sequence_length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Whether b can come next after the held bytes: the ranges of well-formed UTF-8, so overlong
-// forms, surrogates and code points past U+10FFFF are never drawn as characters.
-bool continues(const ScreenState& s, std::uint8_t b) {
-  if ((b & 0xC0U) != 0x80) return false;
-  if (s.held_size != 1) return true;
-  switch (s.held[0]) {
-    case 0xE0:
-      return b >= 0xA0;
-    case 0xED:
-      return b <= 0x9F;
-    case 0xF0:
-      return b >= 0x90;
-    case 0xF4:
-      return b <= 0x8F;
-    default:
-      return true;
-  }
-}
-
-char32_t decode(const std::uint8_t* bytes, std::size_t n) {
-  char32_t cp = bytes[0] & (0x7FU >> n);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6U) | (bytes[i] & 0x3FU);
-  return cp;
-}
+// Whether b can come next after the held bytes, as well-formed UTF-8 allows.
+bool continues(const ScreenState& s, std::uint8_t b) { return utf8_may_follow(s.held[0], s.held_size, b); }
 
 class Painter {
  public:
@@ -109,15 +80,15 @@ class Painter {
   void text_byte(std::uint8_t b) {
     if (s_.held_size > 0 && continues(s_, b)) {
       s_.held[s_.held_size++] = b;
-      if (s_.held_size == sequence_length(s_.held[0])) {
+      if (s_.held_size == utf8_length(s_.held[0])) {
         const std::size_t n = s_.held_size;
         s_.held_size = 0;
-        character({reinterpret_cast<const char*>(s_.held.data()), n}, decode(s_.held.data(), n));
+        character({reinterpret_cast<const char*>(s_.held.data()), n}, utf8_decode(s_.held.data(), n));
       }
       return;
     }
     held_as_cells();  // a sequence broken off: its bytes are no character
-    if (sequence_length(b) > 0) {
+    if (utf8_length(b) > 1) {
       s_.held[0] = b;
       s_.held_size = 1;
       return;
@@ -128,12 +99,12 @@ class Painter {
   void code_page_byte(std::uint8_t b) {
     const std::string_view glyph = (*s_.code_page)[b];
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(glyph.data());
-    const std::size_t n = glyph.empty() ? 0 : sequence_length(bytes[0]);
+    const std::size_t n = utf8_character(glyph);
     if (n < 2 || n != glyph.size()) {
       pc_cell(b);
       return;
     }
-    character(glyph, decode(bytes, n), b);
+    character(glyph, utf8_decode(bytes, n), b);
   }
 
   // A character decoded from text; one the terminal can't show in a known width (C1 controls,

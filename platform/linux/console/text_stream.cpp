@@ -1,24 +1,20 @@
 #include "platform/linux/console/text_stream.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdio_ext.h>
-#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/console/code_page.h"
-#include "platform/linux/console/screen.h"
+#include "platform/linux/console/terminal_output.h"
 #include "platform/linux/process/grace.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/signals.h"
-#include "platform/linux/process/wait.h"
 #include "platform/linux/process/way_out.h"
 
 namespace platform {
@@ -27,105 +23,50 @@ namespace {
 constexpr std::size_t buffer_size = 64 * 1024;
 std::array<char, buffer_size> stream_buffer{};
 FILE* text_stream = nullptr;
-bool stream_failed = false;
-// Descriptor 1, or on a terminal the terminal opened anew, not blocking: a paused terminal then
-// leaves the program free to read its keys while it waits (wait_to_write).
+bool stream_failed = false;  // a write failed, or what was left was given up
+
+// On a terminal, its output; elsewhere the bytes go out as they are, through output_fd.
+TerminalOutput* terminal = nullptr;
 int output_fd = STDOUT_FILENO;
+bool output_is_socket = false;
 
-// On a terminal the stream is drawn as DOS's console output draws it, so no byte written can
-// drive the terminal; elsewhere the bytes go out as they are.
-bool drawing = false;
-ScreenState screen;
-int resizes_seen = 0;
-
-bool row_has_text = false;  // a cell has been drawn on the cursor's row
-
-// On a terminal: the cursor's row holds text, or the cursor is not at its left edge; a message
-// then begins on a row of its own.
-bool terminal_mid_line() noexcept { return drawing && (row_has_text || screen.column != 0); }
-
-void write_all(const char* p, std::size_t left) {
-  while (left > 0) {
-    // A signal to end stops a blocked write (it returns short or with EINTR); what is left still
-    // goes out if the output takes it within the grace time.
-    if (termination_pending()) start_grace();
-    if (grace_over()) {
-      stream_failed = true;
-      act_on_signals();
-      return;
-    }
-    const ssize_t n = write(output_fd, p, left);
-    if (n > 0) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {  // a paused terminal, or someone made our stdout non-blocking
-      wait_to_write(output_fd);
-      continue;
-    }
-    const int err = n < 0 ? errno : EIO;
-    stream_failed = true;
-    fail(ExitStatus::console_failed, Text("cannot write standard output: ") + std::strerror(err));
-  }
+[[noreturn]] void write_failed(int err) {
+  stream_failed = true;
+  fail(ExitStatus::console_failed, Text("cannot write standard output: ") + std::strerror(err));
 }
 
-void refresh_width() {
-  winsize size{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) screen.width = size.ws_col;
-}
-
-// LF as CR LF, then each code drawn; written out in pieces of at most the buffer's size.
-void write_drawn(const char* data, std::size_t size) {
-  if (resize_count() != resizes_seen) {
-    resizes_seen = resize_count();
-    refresh_width();
+// A pipe is opened anew, not blocking, so one nobody reads leaves the program free to read its
+// keys while it waits; a socket is written with send(MSG_DONTWAIT) for the same. What the shell
+// shares is not touched. Files and devices that never stall are written as they are.
+void choose_output() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0) return;
+  if (S_ISSOCK(st.st_mode)) {
+    output_is_socket = true;
+  } else if (S_ISFIFO(st.st_mode)) {
+    const int own = open("/proc/self/fd/1", O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (own >= 0) output_fd = own;  // else descriptor 1 itself, whose writes block
   }
-  std::array<char, 16 * 1024> out;  // not cleared: only what render_code wrote is used
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (n > out.size() - 2 * max_drawn_size) {
-      write_all(out.data(), n);
-      n = 0;
-    }
-    const auto code = static_cast<std::uint8_t>(data[i]);
-    if (code == '\n') n += render_code('\r', screen, out.data() + n);
-    n += render_code(code, screen, out.data() + n);
-    if (code == '\n') {
-      row_has_text = false;
-    } else if (code != '\r' && code != '\b' && code != '\a') {
-      row_has_text = screen.column != 0;  // at 0 after a cell: wrapped to a new row
-    }
-  }
-  write_all(out.data(), n);
 }
 
 ssize_t write_translated(void*, const char* data, std::size_t size) {
-  if (drawing) {
-    write_drawn(data, size);
-    return static_cast<ssize_t>(size);
+  if (stream_failed) return static_cast<ssize_t>(size);  // the C library's own write-out at the end
+  if (terminal != nullptr) {
+    if (const int err = terminal->draw({data, size}, Drawing::dos_output); err != 0) write_failed(err);
+  } else {
+    std::array<char, 2 * 4096> out;  // not cleared: only what translate_line_ends wrote is used
+    for (std::size_t done = 0; done < size && !grace_over();) {
+      const std::size_t chunk = std::min<std::size_t>(size - done, out.size() / 2);
+      const std::size_t n = translate_line_ends({data + done, chunk}, out.data());
+      if (const int err = write_watching(output_fd, {out.data(), n}, output_is_socket); err != 0) write_failed(err);
+      done += chunk;
+    }
   }
-  std::array<char, 2 * 4096> out;  // not cleared: only what translate_line_ends wrote is used
-  std::size_t done = 0;
-  while (done < size) {
-    const std::size_t chunk = std::min<std::size_t>(size - done, out.size() / 2);
-    write_all(out.data(), translate_line_ends({data + done, chunk}, out.data()));
-    done += chunk;
-  }
+  if (grace_over()) stream_failed = true;  // what was left is given up, and all that would follow
   return static_cast<ssize_t>(size);
 }
 
-// What is held of an unfinished UTF-8 sequence at the end is drawn as its cells.
-void draw_held() noexcept {
-  if (!drawing || stream_failed || screen.held_size == 0) return;
-  std::array<char, max_drawn_size> out{};
-  write_all(out.data(), render_held(screen, out.data()));
-}
-
-void write_out_gathered() noexcept {
-  if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
-}
+void write_out_gathered() noexcept { flush_text_stream(); }
 
 }  // namespace
 
@@ -152,30 +93,22 @@ void install_text_stream() {
   if (text_stream == nullptr) return;
   // One thread: each byte's putchar need not take the stream's lock.
   __fsetlocking(text_stream, FSETLOCKING_BYCALLER);
+  std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
+  // Registered before the terminal's output is made, so on a way out what is gathered is drawn
+  // before the cursor leaves its row.
+  register_write_out(Phase::streams, flush_text_stream);
+  register_at_end(Phase::streams, flush_text_stream);
+  register_before_wait(write_out_gathered);  // what is received goes out before the program waits
   if (isatty(STDOUT_FILENO) == 1) {
-    const int own = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (own >= 0) output_fd = own;  // else descriptor 1 itself, whose writes block
-    // What is already received goes out in one write, before the program next waits.
-    std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
-    register_before_wait(write_out_gathered);
-    register_mid_line(terminal_mid_line);  // standard output is drawn on the screen too
-    drawing = true;
-    screen.drawing = Drawing::dos_output;
-    screen.utf8 = locale_is_utf8();
-    if (const CodePage* page = line_code_page()) screen.code_page = &page->glyphs();
-    resizes_seen = resize_count();
-    refresh_width();
-    register_at_end(Phase::streams, flush_text_stream);
+    terminal = &output_on(STDOUT_FILENO);
   } else {
-    std::setvbuf(text_stream, stream_buffer.data(), _IOFBF, stream_buffer.size());
+    choose_output();
   }
   stdout = text_stream;
-  register_write_out(Phase::streams, flush_text_stream);
 }
 
 void flush_text_stream() noexcept {
   if (text_stream != nullptr && !stream_failed) std::fflush(text_stream);
-  draw_held();
 }
 
 void write_out_text(const unsigned char* data, std::size_t size) noexcept {

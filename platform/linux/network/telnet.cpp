@@ -35,7 +35,7 @@ Text parity_name(std::uint8_t code) {
     constexpr const char* names[] = {"none", "odd", "even", "mark", "space"};
     return names[code - 1];
   }
-  return Text("parity code ") + number(code);
+  return Text("code ") + number(code);  // after "parity "
 }
 
 Text stop_bits_name(std::uint8_t code) {

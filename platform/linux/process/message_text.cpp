@@ -2,19 +2,42 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+
+#include "platform/linux/process/utf8.h"
 
 namespace platform {
+
+Written write_printable(std::string_view text, char* out, std::size_t room) {
+  Written w;
+  while (w.consumed < text.size()) {
+    const std::string_view rest = text.substr(w.consumed);
+    const auto b = static_cast<std::uint8_t>(rest[0]);
+    const std::size_t n = utf8_character(rest);
+    std::string_view shown = rest.substr(0, 1);  // a byte of no character stands for itself
+    std::size_t taken = 1;
+    if (n > 0) {
+      const char32_t cp = utf8_decode(reinterpret_cast<const std::uint8_t*>(rest.data()), n);
+      const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+      shown = control ? std::string_view("?") : rest.substr(0, n);
+      taken = n;
+    } else if (b >= 0x80 && b <= 0x9F) {
+      shown = "?";  // an 8-bit C1 control, or a continuation byte with no lead
+    }
+    if (shown.size() > room - w.size) break;
+    std::copy_n(shown.data(), shown.size(), out + w.size);
+    w.size += shown.size();
+    w.consumed += taken;
+  }
+  return w;
+}
 
 Text printable(std::string_view text) {
   constexpr std::size_t longest = 200;
   std::array<char, longest> shown{};
-  const std::size_t n = std::min(text.size(), longest);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    shown[i] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
-  }
-  Text result(std::string_view(shown.data(), n));
-  if (text.size() > longest) result.append("...");
+  const Written w = write_printable(text, shown.data(), shown.size());
+  Text result(std::string_view(shown.data(), w.size));
+  if (w.consumed < text.size()) result.append("...");
   return result;
 }
 

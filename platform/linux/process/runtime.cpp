@@ -25,6 +25,7 @@ Table<Action, 4> checks;
 std::array<Table<Action, 4>, phase_count> write_outs;
 std::array<Table<Action, 4>, phase_count> end_actions;
 Table<Action, 4> before_waits;
+Table<Limit, 4> wait_limits;
 Table<Question, 4> mid_line_questions;
 Table<WaitSource*, 8> wait_sources;
 WriteWatch* the_write_watch = nullptr;
@@ -71,6 +72,7 @@ void register_at_end(Phase phase, Action action) {
   phase_table(end_actions, phase).add(action);
 }
 void register_before_wait(Action write) { before_waits.add(write); }
+void register_wait_limit(Limit limit) { wait_limits.add(limit); }
 void register_mid_line(Question ask) { mid_line_questions.add(ask); }
 void register_wait_source(WaitSource& source) { wait_sources.add(&source); }
 
@@ -100,6 +102,15 @@ void end_all() noexcept {
 
 void before_wait_all() noexcept {
   for (std::size_t i = 0; i < before_waits.count; ++i) before_waits.entries[i]();
+}
+
+long wait_limit_us() noexcept {
+  long shortest = -1;
+  for (std::size_t i = 0; i < wait_limits.count; ++i) {
+    const long limit = wait_limits.entries[i]();
+    if (limit >= 0 && (shortest < 0 || limit < shortest)) shortest = limit;
+  }
+  return shortest;
 }
 
 bool screen_mid_line() noexcept {

@@ -28,6 +28,9 @@
 //                                 undos; returns nothing
 //   register_before_wait(write)   write runs before every wait that may sleep, so what is gathered
 //                                 for output goes out before the program sleeps; returns nothing
+//   register_wait_limit(limit)    limit() says how long a wait may sleep before its service has
+//                                 something to do (-1: no limit); the wait then runs the before-wait
+//                                 writes and sleeps on; returns nothing
 //   register_mid_line(ask)        ask says whether the screen's cursor is not at the start of a row
 //   register_wait_source(source)  source is watched by every wait on the sources; returns nothing
 //   WriteWatch                    what a write that blocks watches besides its output:
@@ -42,6 +45,7 @@
 //   end_all()                     runs every end action phase by phase, then undo_all(): what the
 //                                 runtime's atexit function does
 //   before_wait_all()             runs every before-wait write
+//   wait_limit_us()               -> the shortest of the registered limits, -1 for none
 //   screen_mid_line()             -> true if a registered question says the cursor is mid-line
 //   wait_source_count()           -> how many sources are registered
 //   wait_source(i)                -> the i-th registered source
@@ -86,6 +90,7 @@ class WriteWatch {
 
 using Action = void (*)() noexcept;
 using Question = bool (*)() noexcept;
+using Limit = long (*)() noexcept;
 
 // The steps of the way out, in the order they run.
 enum class Phase {
@@ -101,6 +106,7 @@ void register_release(Action release, Action check);
 void register_write_out(Phase phase, Action write);
 void register_at_end(Phase phase, Action action);
 void register_before_wait(Action write);
+void register_wait_limit(Limit limit);
 void register_mid_line(Question ask);
 void register_wait_source(WaitSource& source);
 void register_write_watch(WriteWatch& watch);
@@ -111,6 +117,7 @@ void redo_all() noexcept;
 void write_out_all() noexcept;
 void end_all() noexcept;
 void before_wait_all() noexcept;
+long wait_limit_us() noexcept;
 bool screen_mid_line() noexcept;
 std::size_t wait_source_count();
 WaitSource& wait_source(std::size_t index);

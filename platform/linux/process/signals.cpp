@@ -18,9 +18,9 @@ int wake_write = -1;
 volatile std::sig_atomic_t pending_end = 0;
 volatile std::sig_atomic_t pending_stop = 0;
 volatile std::sig_atomic_t pending_continue = 0;
-volatile std::sig_atomic_t pending_resize = 0;
 volatile std::sig_atomic_t resizes = 0;
 volatile std::sig_atomic_t continues = 0;
+bool end_decided = false;
 
 // Every signal whose default action ends the process, besides the crash signals below and the
 // real-time signals (SIGRTMIN to SIGRTMAX, known only when the program runs).
@@ -60,7 +60,6 @@ void note_signal(int signo, siginfo_t* info, void*) {
       continues = continues + 1;
       break;
     case SIGWINCH:
-      pending_resize = 1;
       resizes = resizes + 1;
       break;
     default:
@@ -128,6 +127,9 @@ void start_signals() {
     wake_read = fds[0];
     wake_write = fds[1];
   }
+  // The program's own end is decided before anything of the way out runs: a key typed once the
+  // terminal is restored (the interrupt key, a signal again) changes nothing.
+  register_at_end(Phase::received_data, []() noexcept { decide_end(); });
   for (int signo : ending_signals) install_unless_ignored(signo, note_signal);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) install_unless_ignored(signo, note_signal);
   for (int signo : {SIGTSTP, SIGCONT, SIGWINCH}) install_unless_ignored(signo, note_signal);
@@ -139,6 +141,7 @@ void start_signals() {
 namespace {
 
 [[gnu::noinline]] void act_on_pending() {
+  if (end_decided) return;  // the way out has begun: a key typed now, or a signal, changes nothing
   if (pending_end != 0) finish(signal_status_base + pending_end);
   if (pending_stop != 0) {
     pending_stop = 0;
@@ -159,6 +162,10 @@ void act_on_signals() {
   act_on_pending();
 }
 
+void decide_end() { end_decided = true; }
+
+bool end_is_decided() { return end_decided; }
+
 void request_end(int signo) {
   if (pending_end == 0) pending_end = signo;
   if (wake_write >= 0) {
@@ -169,12 +176,6 @@ void request_end(int signo) {
 }
 
 bool termination_pending() { return pending_end != 0; }
-
-bool take_resize() {
-  if (pending_resize == 0) return false;
-  pending_resize = 0;
-  return true;
-}
 
 int resize_count() { return resizes; }
 

@@ -9,11 +9,14 @@
 //   start_signals()        installs the handlers and the pipe, once; returns nothing
 //   act_on_signals()       ends the program on a pending termination signal (128 + its number),
 //                          stops and resumes it cleanly on SIGTSTP and SIGCONT; returns otherwise
+//   decide_end()           from now on no signal changes how the program ends: act_on_signals
+//                          neither ends, stops nor continues it; for a way out that has begun
+//   end_is_decided()       -> true once decide_end() was called
 //   request_end(signo)     ends the program as signal signo would, at the next act_on_signals,
 //                          and wakes any wait; returns nothing
 //   termination_pending()  -> true once a termination signal has arrived
-//   take_resize()          -> true once SIGWINCH has arrived since the last call
-//   resize_count()         -> how many times SIGWINCH has arrived, for a second user of the width
+//   resize_count()         -> how many times SIGWINCH has arrived: a user of the width reads it
+//                             anew when the count has changed
 //   continue_count()       -> how many times SIGCONT has arrived: a job moves between the terminal's
 //                             foreground and background only as its shell continues it
 //   wake_descriptor()      -> the pipe's read end, readable after a signal; -1 before the start
@@ -24,9 +27,10 @@ namespace platform {
 
 void start_signals();
 void act_on_signals();
+void decide_end();
+bool end_is_decided();
 void request_end(int signo);
 bool termination_pending();
-bool take_resize();
 int resize_count();
 int continue_count();
 int wake_descriptor();

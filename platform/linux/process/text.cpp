@@ -7,6 +7,7 @@ namespace platform {
 
 Text& Text::append(std::string_view s) {
   const std::size_t n = std::min(s.size(), capacity - size_);
+  if (n < s.size()) cut_ = true;
   if (n > 0) std::memcpy(chars_.data() + size_, s.data(), n);
   size_ += n;
   chars_[size_] = '\0';
@@ -17,6 +18,7 @@ Text& Text::append(std::string_view s) {
 [[gnu::noinline]] Text operator+(const Text& a, const Text& b) {
   Text joined = a;
   joined.append(b.view());
+  joined.cut_ = joined.cut_ || b.cut_;
   return joined;
 }
 

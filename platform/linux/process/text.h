@@ -9,6 +9,7 @@
 //   number(n)         n in decimal -> that text
 //   view(), c_str()   -> the text, as a string_view or NUL-terminated
 //   size(), empty()   -> its length in bytes, whether it has none
+//   cut()             -> true if some text given to it did not fit
 #pragma once
 
 #include <array>
@@ -30,12 +31,14 @@ class Text {
   const char* c_str() const { return chars_.data(); }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  bool cut() const { return cut_; }
 
   friend Text operator+(const Text& a, const Text& b);
 
  private:
   std::array<char, capacity + 1> chars_{};
   std::size_t size_ = 0;
+  bool cut_ = false;
 };
 
 Text number(long long n);

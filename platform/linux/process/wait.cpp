@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "platform/linux/process/clock.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/signals.h"
 #include "platform/linux/process/way_out.h"
@@ -19,22 +21,40 @@ bool taken_while_writing = false;
 
 timespec time_limit(long timeout_us) { return timespec{timeout_us / 1000000, (timeout_us % 1000000) * 1000}; }
 
+// How long this sleep may last: the rest of the caller's time, or less when a service has something
+// to do before then (wait_limit_us), which the before-wait writes then do; the wait goes on after.
+long sleep_time(long timeout_us, MonotonicClock::time_point deadline, bool& limited) {
+  const long left = timeout_us <= 0 ? timeout_us : microseconds_until(deadline);
+  const long limit = timeout_us == 0 ? -1 : wait_limit_us();
+  limited = limit >= 0 && (left < 0 || limit < left);
+  return limited ? limit : left;
+}
+
 }  // namespace
 
 int wait_for(pollfd* fds, std::size_t count, long timeout_us) {
-  if (timeout_us != 0) before_wait_all();  // nothing gathered for output is held over a sleep
-  if (taken_while_writing) timeout_us = 0;
-  taken_while_writing = false;
-  act_on_signals();
   std::array<pollfd, most_descriptors> all{};
   if (count > all.size() - 1) count = all.size() - 1;
-  for (std::size_t i = 0; i < count; ++i) all[i] = fds[i];
-  all[count] = pollfd{wake_descriptor(), POLLIN, 0};
-  timespec limit = time_limit(timeout_us);
-  int ready = ppoll(all.data(), static_cast<nfds_t>(count + 1), timeout_us < 0 ? nullptr : &limit, nullptr);
-  if (ready < 0) {
-    if (errno != EINTR) fail(ExitStatus::console_failed, Text("cannot wait for input: ") + std::strerror(errno));
-    ready = 0;
+  const auto deadline = timeout_us > 0 ? MonotonicClock::now() + std::chrono::microseconds(timeout_us)
+                                       : MonotonicClock::time_point{};  // read only for a time limit
+  int ready = 0;
+  for (;;) {
+    if (timeout_us != 0) before_wait_all();  // nothing gathered for output is held over a sleep
+    if (taken_while_writing) timeout_us = 0;
+    taken_while_writing = false;
+    act_on_signals();  // also one that came while the before-wait writes blocked
+    for (std::size_t i = 0; i < count; ++i) all[i] = fds[i];
+    all[count] = pollfd{wake_descriptor(), POLLIN, 0};
+    bool limited = false;
+    const long sleep_us = sleep_time(timeout_us, deadline, limited);
+    timespec limit_time = time_limit(sleep_us);
+    ready = ppoll(all.data(), static_cast<nfds_t>(count + 1), sleep_us < 0 ? nullptr : &limit_time, nullptr);
+    if (ready < 0) {
+      if (errno != EINTR) fail(ExitStatus::console_failed, Text("cannot wait for input: ") + std::strerror(errno));
+      ready = 0;
+      break;
+    }
+    if (ready > 0 || !limited) break;
   }
   for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
   if (all[count].revents != 0) {

@@ -4,6 +4,8 @@
 // and what is registered to go out before a wait goes out before any wait that may sleep.
 // A write that blocks sleeps in one ppoll too, over its output, the signal pipe and the registered
 // write watch (the keyboard); a wait after keys were taken meanwhile does not sleep.
+// A service that has something to do at a time of its own (the screen's held text) sets a limit
+// (runtime.h): the wait wakes then, runs the before-wait writes, and sleeps on for the rest.
 // Differs: a wait never spins and never outlasts its time-out; a failed poll ends the program (4).
 //
 //   wait_for(fds, n, timeout_us)   -> how many of fds are ready, 0 on time-out; -1 us: no time limit

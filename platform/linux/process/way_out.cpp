@@ -3,17 +3,19 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <string_view>
 
 #include "platform/linux/process/grace.h"
+#include "platform/linux/process/message_text.h"
 #include "platform/linux/process/runtime.h"
+#include "platform/linux/process/signals.h"
 
 namespace platform {
 namespace {
 
-void write_all_stderr(const Text& text) noexcept {
-  const char* p = text.c_str();
-  std::size_t left = text.size();
+void write_all_stderr(const char* p, std::size_t left) noexcept {
   while (left > 0) {
     const ssize_t n = write(STDERR_FILENO, p, left);
     if (n < 0 && errno == EINTR && grace_over()) return;  // standard error takes nothing: given up as the rest is
@@ -25,9 +27,43 @@ void write_all_stderr(const Text& text) noexcept {
 }
 
 void write_out_and_undo() {
+  decide_end();
   start_grace();
   write_out_all();
   undo_all();
+}
+
+// The notices said while the program runs on, kept until a screen that showed them is cleared.
+constexpr std::size_t notices_kept = 4;
+std::array<Text, notices_kept> notices{};
+std::size_t notice_count = 0;
+bool keeping_notices = true;
+
+// One line: the program's name and what, each with its control bytes as '?', and the line's end
+// even when what was cut, saying so.
+void say_line(const Text& what) noexcept {
+  termios err{};
+  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
+  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
+  const std::string_view ending = raw ? "\r\n" : "\n";
+  constexpr std::string_view cut_note = "... (message cut)";
+  std::array<char, Text::capacity + 96> line{};
+  std::size_t n = 0;
+  const auto put = [&](std::string_view s) {
+    const Written w = write_printable(s, line.data() + n, line.size() - n - cut_note.size() - ending.size());
+    n += w.size;
+    return w.consumed == s.size();
+  };
+  if (mid_line) {
+    line[n++] = '\r';
+    line[n++] = '\n';
+  }
+  const bool whole = put(program_invocation_short_name) && put(": ") && put(what.view()) && !what.cut();
+  if (!whole) {
+    for (char c : cut_note) line[n++] = c;
+  }
+  for (char c : ending) line[n++] = c;
+  write_all_stderr(line.data(), n);
 }
 
 }  // namespace
@@ -38,15 +74,19 @@ void finish(int status) {
 }
 
 void say(const Text& what) noexcept {
-  termios err{};
-  const bool raw = tcgetattr(STDERR_FILENO, &err) == 0 && (err.c_oflag & OPOST) == 0;
-  const bool mid_line = isatty(STDERR_FILENO) == 1 && screen_mid_line();
-  write_all_stderr(Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + (raw ? "\r\n" : "\n"));
+  if (keeping_notices && notice_count < notices.size()) notices[notice_count++] = what;
+  say_line(what);
+}
+
+void repeat_notices() noexcept {
+  if (!keeping_notices) return;
+  keeping_notices = false;
+  for (std::size_t i = 0; i < notice_count; ++i) say_line(notices[i]);
 }
 
 void fail(ExitStatus status, const Text& what) {
   write_out_and_undo();
-  say(what);
+  say_line(what);
   _exit(static_cast<int>(status));
 }
 

@@ -7,8 +7,14 @@
 //   say(what)                        "program: what" on stderr, the program going on: on a new line
 //                                    when the screen's cursor is mid-line, ending in CR LF while the
 //                                    terminal is raw (given up, once the way out has begun, if stderr
-//                                    takes nothing within the grace time); returns nothing
-//   finish(status)                   writes out, undoes, ends with status; does not return
+//                                    takes nothing within the grace time); the program's name and
+//                                    what with control bytes as '?' (message_text.h), and a line cut
+//                                    at the buffer's end says so and still ends; returns nothing
+//   repeat_notices()                 says again what say() said so far, for a screen just cleared
+//                                    that showed it; once: later calls, and later notices, are not
+//                                    repeated; returns nothing
+//   finish(status)                   decides the end (signals.h), writes out, undoes, ends with
+//                                    status; does not return
 //   fail(status, what)               the same, then says what (the terminal restored); does not return
 #pragma once
 
@@ -27,6 +33,7 @@ enum class ExitStatus : int {
 inline constexpr int signal_status_base = 128;
 
 void say(const Text& what) noexcept;
+void repeat_notices() noexcept;
 [[noreturn]] void finish(int status);
 [[noreturn]] void fail(ExitStatus status, const Text& what);
 

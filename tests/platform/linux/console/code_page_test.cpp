@@ -69,8 +69,16 @@ TEST(TypedText, CharactersBecomeTheirBytesOrABell) {
     std::string typed;
     std::vector<int> bytes;
     int bells;
-  } cases[] = {{"a\x1b", {'a', 0x1B}, 0}, {"é─", {0x82, 0xC4}, 0}, {"中x", {'x'}, 1},          {"\xc3\x1b", {0x1B}, 1},
-               {"\x80\xff", {}, 2},       {"\xe2\x94", {}, 0},     {"\xc3\xc3\xa9", {0x82}, 1}};
+  } cases[] = {{"a\x1b", {'a', 0x1B}, 0},
+               {"é─", {0x82, 0xC4}, 0},
+               {"中x", {'x'}, 1},
+               {"\xc3\x1b", {0x1B}, 1},
+               {"\x80\xff", {}, 2},
+               {"\xe2\x94", {}, 0},
+               {"\xc3\xc3\xa9", {0x82}, 1},
+               // an overlong form and a surrogate are no characters: cut short at their second byte
+               {"\xe0\x80\x80", {}, 2},
+               {"\xed\xa0\x80x", {'x'}, 2}};
   for (const auto& c : cases) {
     platform::TypedText typed(page);
     std::vector<int> bytes;

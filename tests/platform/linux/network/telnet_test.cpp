@@ -255,6 +255,7 @@ TEST(TelnetSettings, AnswersThatDifferAreNamedAndMissingOnesAreNot) {
        "7 data bits instead of 8, parity even instead of none"},
       {bytes({IAC, SB, COMPORT, 104, 3, IAC, SE, IAC, SB, COMPORT, 105, 3, IAC, SE}),
        "1.5 stop bits instead of 1 stop bit, flow control code 3 instead of none"},
+      {bytes({IAC, SB, COMPORT, 103, 9, IAC, SE}), "parity code 9 instead of none"},
       {bytes({IAC, SB, COMPORT, 101, 0, 0, 0x25, 0x80, IAC, SE, IAC, SB, COMPORT, 105, 1, IAC, SE}), ""},
   };
   for (const Case& c : cases) {

@@ -21,6 +21,9 @@ TEST(Text, CutsOffAtItsCapacityAndStaysTerminated) {
   EXPECT_EQ(cut.size(), platform::Text::capacity);
   EXPECT_EQ(cut.view(), ("lost " + long_name).substr(0, platform::Text::capacity));
   EXPECT_EQ(std::string(cut.c_str()).size(), platform::Text::capacity);
+  EXPECT_TRUE(cut.cut());
+  EXPECT_TRUE((platform::Text("a") + cut).cut()) << "a join keeps the cut";
+  EXPECT_FALSE(platform::Text(long_name).cut());
   platform::Text full = cut;
   full.append("more");
   EXPECT_EQ(full.view(), cut.view());
