@@ -164,8 +164,8 @@ void NetworkDevice::check_refusal(std::string_view said, bool closed) const {
 
 void NetworkDevice::not_telnet() const {
   const std::string_view device(id_.device);
-  const std::size_t start = std::min(device.size(), device.find("://") + 3);  // the scheme is known to be there
-  const std::string_view host_and_port(device.data() + start, device.size() - start);
+  const std::size_t after_scheme = std::min(device.size(), device.find("://") + 3);  // the scheme is known to be there
+  const std::string_view host_and_port(device.data() + after_scheme, device.size() - after_scheme);
   fail(ExitStatus::port_unusable, id_.where + " did not speak Telnet within 1 s, as an RFC 2217 server does: " +
                                       "for a raw TCP port, use socket://: set " + id_.setting + " to socket://" +
                                       printable(host_and_port));
