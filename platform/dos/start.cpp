@@ -1,0 +1,87 @@
+// The start of a .COM program: what the C library's start-up does before main.
+// DOS loads the image at offset 100h of one segment (CS = DS = ES = SS), the program segment
+// prefix (PSP) below it, the stack pointer at the top of the segment (or of the memory there is),
+// and jumps to 100h. Memory past the image is left as it was.
+// Here: 32-bit stack and frame pointers made from SP (the compiled code addresses with them),
+// the direction flag cleared, .bss cleared, argc and argv built from the command tail in the PSP
+// (words split at blanks; the shell has taken out its redirections), then main, then the end
+// with main's result as the ERRORLEVEL.
+// Differs from a DOS C library: argv[0] is "" (the program's path is not looked up in the
+// environment); no quoting of arguments; no heap, no environment, no atexit.
+#include <stddef.h>  // NOLINT(modernize-deprecated-headers): a freestanding target has only this one
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers)
+
+#include "platform/dos/dos_services.h"
+#include "platform/dos/program_end.h"
+
+// From the linker script (com.ld): the command tail in the PSP, the bounds of .bss, and the least
+// room the stack must have above the image.
+extern "C" const uint8_t psp_command_tail[128];
+extern "C" uint8_t bss_start[];
+extern "C" uint8_t bss_end[];
+extern "C" const uint8_t stack_room[];
+
+namespace {
+
+constexpr size_t most_arguments = 64;
+
+char tail_words[128];
+char empty_name[] = "";
+char* arguments[most_arguments + 2];
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The tail (its length at 80h, its text from 81h, ending in CR) split into words in tail_words.
+int split_tail() {
+  const uint8_t length = psp_command_tail[0] < 127 ? psp_command_tail[0] : 127;
+  for (uint8_t i = 0; i < length; ++i) tail_words[i] = static_cast<char>(psp_command_tail[1 + i]);
+  int count = 0;
+  arguments[count++] = empty_name;
+  uint8_t i = 0;
+  while (i < length) {
+    while (i < length && blank(tail_words[i])) tail_words[i++] = '\0';
+    if (i == length || tail_words[i] == '\r') break;
+    if (static_cast<size_t>(count) <= most_arguments) arguments[count++] = &tail_words[i];
+    while (i < length && !blank(tail_words[i]) && tail_words[i] != '\r') ++i;
+    if (i < length) tail_words[i++] = '\0';
+  }
+  arguments[count] = nullptr;
+  return count;
+}
+
+}  // namespace
+
+// Called by start with the stack pointer DOS gave: clears .bss, makes argc and argv; ends the
+// program at once if the stack would have less room than it needs.
+extern "C" int comlink_dos_arguments(uint32_t stack_top) {
+  if (stack_top < reinterpret_cast<uintptr_t>(bss_end) + reinterpret_cast<uintptr_t>(stack_room)) {
+    static const char no_room[] = "Not enough memory\r\n";
+    platform::dos::write_handle(platform::dos::standard_error, no_room, sizeof no_room - 1);
+    platform::dos::exit_program(8);  // DOS's own code for "insufficient memory"
+  }
+  for (uint8_t* p = bss_start; p < bss_end; ++p) *p = 0;
+  return split_tail();
+}
+
+extern "C" char** comlink_dos_argv() { return arguments; }
+
+extern "C" [[noreturn]] void comlink_dos_end(int status) { platform::dos::end_program(status); }
+
+// The entry, at 100h: the linker script puts .text.start first.
+extern "C" [[noreturn]] __attribute__((naked, section(".text.start"))) void start() {
+  asm volatile(
+      "cli\n\t"
+      "movzwl %sp, %esp\n\t"  // the upper halves may hold anything
+      "sti\n\t"
+      "xorl %ebp, %ebp\n\t"
+      "cld\n\t"
+      "pushl %esp\n\t"
+      "calll comlink_dos_arguments\n\t"
+      "movl %eax, %esi\n\t"  // argc
+      "calll comlink_dos_argv\n\t"
+      "pushl %eax\n\t"
+      "pushl %esi\n\t"
+      "calll _Z4mainiPPc\n\t"  // int main(int, char**): a freestanding compile mangles it
+      "pushl %eax\n\t"
+      "calll comlink_dos_end\n\t");
+}
