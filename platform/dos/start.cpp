@@ -20,6 +20,7 @@ extern "C" const uint8_t psp_command_tail[128];
 extern "C" uint8_t bss_start[];
 extern "C" uint8_t bss_end[];
 extern "C" const uint8_t stack_room[];
+extern "C" void* memset(void* to, int value, size_t count);  // memory.cpp
 
 namespace {
 
@@ -59,7 +60,7 @@ extern "C" int comlink_dos_arguments(uint32_t stack_top) {
     platform::dos::write_handle(platform::dos::standard_error, no_room, sizeof no_room - 1);
     platform::dos::exit_program(8);  // DOS's own code for "insufficient memory"
   }
-  for (uint8_t* p = bss_start; p < bss_end; ++p) *p = 0;
+  memset(bss_start, 0, static_cast<size_t>(bss_end - bss_start));
   return split_tail();
 }
 

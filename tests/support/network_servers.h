@@ -14,6 +14,9 @@
 
 namespace support {
 
+// A listener on 127.0.0.1, on a port the system picks (bound to port 0), for the test to keep
+// open; its descriptor (close-on-exec), the port in `port`. Throws if it can't be made.
+int loopback_listener(unsigned& port);
 // A TCP port on 127.0.0.1 that nothing listens on at the moment of asking.
 unsigned free_tcp_port();
 // Whether something listens on the port on 127.0.0.1 or ::1 (read from /proc, no connection made).
