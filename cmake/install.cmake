@@ -45,7 +45,8 @@ set(comlink_user_sections
     "Talking to picocom, tio or minicom"
     "Keys"
     "Exit statuses"
-    "Troubleshooting")
+    "Troubleshooting"
+    "The DOS side")
 set(user_readme ${PROJECT_BINARY_DIR}/doc/README.md)
 add_custom_command(OUTPUT ${user_readme}
   COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${user_readme}

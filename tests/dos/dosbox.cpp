@@ -153,7 +153,11 @@ void DosBox::start(const Setup& setup) {
   }
   argv.insert(argv.end(), {dosbox_program, "-conf", folder_ / "dosbox.conf", "-noconsole"});
   process_ = std::make_unique<support::ServerProcess>(argv, folder_ / "dosbox.log");
-  line_ = listener_.accept_one(start_limit);
+  try {
+    line_ = listener_.accept_one(start_limit);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("DOSBox's COM1 did not connect (") + e.what() + "): " + log());
+  }
   line_peer_port_ = connection_to(listener_.port()).first;
 
   if (setup.with_window) {
