@@ -14,7 +14,12 @@ namespace {
 // and the compiled code uses EBP as a register and needs ES = DS for its string instructions.
 template <uint8_t number>
 void raise(const REGS& in, REGS& out) {
-  uint32_t ax = in.x.ax, bx = in.x.bx, cx = in.x.cx, dx = in.x.dx, si = in.x.si, di = in.x.di;
+  uint32_t ax = in.x.ax;
+  uint32_t bx = in.x.bx;
+  uint32_t cx = in.x.cx;
+  uint32_t dx = in.x.dx;
+  uint32_t si = in.x.si;
+  uint32_t di = in.x.di;
   uint16_t flags = 0;
   asm volatile(
       "pushl %%ebp\n\t"

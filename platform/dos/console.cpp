@@ -15,7 +15,8 @@ constexpr int video_interrupt = 0x10;
 constexpr uint8_t grey_on_black = 0x07;
 
 REGS video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-  REGS in{}, out{};
+  REGS in{};
+  REGS out{};
   in.x.ax = ax;
   in.x.bx = bx;
   in.x.cx = cx;

@@ -8,7 +8,8 @@ namespace {
 constexpr int dos_interrupt = 0x21;
 
 REGS call(uint8_t function, uint8_t al = 0) {
-  REGS in{}, out{};
+  REGS in{};
+  REGS out{};
   in.h.ah = function;
   in.h.al = al;
   int86(dos_interrupt, &in, &out);
@@ -22,14 +23,16 @@ int read_key() { return call(0x07).h.al; }
 bool key_waiting() { return call(0x0B).h.al != 0; }
 
 void write_console(uint8_t c) {
-  REGS in{}, out{};
+  REGS in{};
+  REGS out{};
   in.h.ah = 0x02;
   in.h.dl = c;
   int86(dos_interrupt, &in, &out);
 }
 
 bool standard_output_is_device() {
-  REGS in{}, out{};
+  REGS in{};
+  REGS out{};
   in.x.ax = 0x4400;
   in.x.bx = standard_output;
   int86(dos_interrupt, &in, &out);
@@ -38,7 +41,8 @@ bool standard_output_is_device() {
 }
 
 uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {
-  REGS in{}, out{};
+  REGS in{};
+  REGS out{};
   in.h.ah = 0x40;
   in.x.bx = handle;
   in.x.cx = count;

@@ -1,4 +1,6 @@
 // printf (include/cstdio) over the text stream of standard output.
+#include <stdarg.h>  // NOLINT(modernize-deprecated-headers): a freestanding target has only this one
+
 #include <cstdio>
 
 #include "platform/dos/standard_output.h"
@@ -14,8 +16,8 @@ uint16_t length(const char* s) {
 }  // namespace
 
 extern "C" int printf(const char* format, ...) {
-  __builtin_va_list arguments;
-  __builtin_va_start(arguments, format);
+  va_list arguments;
+  va_start(arguments, format);
   int written = 0;
   const char* p = format;
   while (*p != '\0') {
@@ -27,12 +29,14 @@ extern "C" int printf(const char* format, ...) {
     if (*p == '\0') break;
     const char conversion = p[1];
     if (conversion == 'c') {
-      const char c = static_cast<char>(__builtin_va_arg(arguments, int));
+      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start set it; the checker loses that here
+      const char c = static_cast<char>(va_arg(arguments, int));
       platform::dos::write_text(&c, 1);
       written += 1;
       p += 2;
     } else if (conversion == 's') {
-      const char* s = __builtin_va_arg(arguments, const char*);
+      // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): as above
+      const char* s = va_arg(arguments, const char*);
       const uint16_t n = length(s);
       platform::dos::write_text(s, n);
       written += n;
@@ -47,6 +51,6 @@ extern "C" int printf(const char* format, ...) {
       p += 1;
     }
   }
-  __builtin_va_end(arguments);
+  va_end(arguments);
   return written;
 }
