@@ -8,6 +8,7 @@ stack_room = 4096;
 
 SECTIONS
 {
+  psp_environment = 0x2C;
   psp_command_tail = 0x80;
 
   . = 0x100;

@@ -52,6 +52,8 @@ uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {
   return out.x.cflag != 0 ? 0 : out.x.ax;
 }
 
+uint8_t dos_version() { return call(0x30).h.al; }
+
 void exit_program(uint8_t status) {
   call(0x4C, status);
   __builtin_unreachable();

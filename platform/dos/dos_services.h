@@ -12,6 +12,7 @@
 //                                console), not a file -> true if so
 //   write_handle(handle, p, n)   40h: n bytes from p to the handle -> bytes written, 0 on failure
 //   exit_program(status)         4Ch: ends the program with that exit status (ERRORLEVEL)
+//   dos_version()                30h: DOS's major version -> 2, 3, ... (0 for DOS 1)
 #pragma once
 
 #include <stdint.h>  // NOLINT(modernize-deprecated-headers): a freestanding target has only this one
@@ -27,5 +28,6 @@ void write_console(uint8_t c);
 bool standard_output_is_device();
 uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count);
 [[noreturn]] void exit_program(uint8_t status);
+uint8_t dos_version();
 
 }  // namespace platform::dos

@@ -4,10 +4,11 @@
 // and jumps to 100h. Memory past the image is left as it was.
 // Here: 32-bit stack and frame pointers made from SP (the compiled code addresses with them),
 // the direction flag cleared, .bss cleared, argc and argv built from the command tail in the PSP
-// (words split at blanks; the shell has taken out its redirections), then main, then the end
-// with main's result as the ERRORLEVEL.
-// Differs from a DOS C library: argv[0] is "" (the program's path is not looked up in the
-// environment); no quoting of arguments; no heap, no environment, no atexit.
+// (words split at blanks; the shell has taken out its redirections) and argv[0] the program's
+// path, which DOS 3.0 and later put after the environment, then main, then the end with main's
+// result as the ERRORLEVEL.
+// Differs from a DOS C library: no quoting of arguments; argv[0] is "" before DOS 3.0; no heap,
+// no environment variables, no atexit.
 #include <stddef.h>  // NOLINT(modernize-deprecated-headers): a freestanding target has only this one
 #include <stdint.h>  // NOLINT(modernize-deprecated-headers)
 
@@ -17,6 +18,7 @@
 // From the linker script (com.ld): the command tail in the PSP, the bounds of .bss, and the least
 // room the stack must have above the image.
 extern "C" const uint8_t psp_command_tail[128];
+extern "C" const uint16_t psp_environment;
 extern "C" uint8_t bss_start[];
 extern "C" uint8_t bss_end[];
 extern "C" const uint8_t stack_room[];
@@ -27,17 +29,46 @@ namespace {
 constexpr size_t most_arguments = 64;
 
 char tail_words[128];
-char empty_name[] = "";
+char program_path[128];
 char* arguments[most_arguments + 2];
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A byte outside the program's segment (FS is used for nothing else).
+uint8_t far_byte(uint16_t segment, uint16_t offset) {
+  uint8_t value = 0;
+  const uint32_t at = offset;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(segment), "r"(at) : "memory");
+  return value;
+}
+
+// The program's path into program_path: in the environment's segment, after its strings (each
+// ending in NUL, a NUL after the last), a word that counts the strings that follow (1) and the
+// path. Left empty before DOS 3.0, or if the environment is not as it should be.
+void find_program_path() {
+  const uint16_t environment = psp_environment;
+  if (platform::dos::dos_version() < 3 || environment == 0) return;
+  constexpr uint16_t most = 32768;  // DOS's own bound on an environment
+  uint16_t at = 0;
+  while (at < most && far_byte(environment, at) != 0) {
+    while (at < most && far_byte(environment, at) != 0) ++at;
+    ++at;
+  }
+  if (at >= most || far_byte(environment, at + 1) == 0) return;  // no string follows
+  at += 3;
+  for (uint16_t n = 0; n + 1 < sizeof program_path; ++n) {
+    const char c = static_cast<char>(far_byte(environment, at + n));
+    if (c == '\0') break;
+    program_path[n] = c;
+  }
+}
 
 // The tail (its length at 80h, its text from 81h, ending in CR) split into words in tail_words.
 int split_tail() {
   const uint8_t length = psp_command_tail[0] < 127 ? psp_command_tail[0] : 127;
   for (uint8_t i = 0; i < length; ++i) tail_words[i] = static_cast<char>(psp_command_tail[1 + i]);
   int count = 0;
-  arguments[count++] = empty_name;
+  arguments[count++] = program_path;
   uint8_t i = 0;
   while (i < length) {
     while (i < length && blank(tail_words[i])) tail_words[i++] = '\0';
@@ -61,6 +92,7 @@ extern "C" int comlink_dos_arguments(uint32_t stack_top) {
     platform::dos::exit_program(8);  // DOS's own code for "insufficient memory"
   }
   memset(bss_start, 0, static_cast<size_t>(bss_end - bss_start));
+  find_program_path();
   return split_tail();
 }
 

@@ -89,25 +89,42 @@ bool wait_all_read(unsigned port, unsigned local, milliseconds timeout) {
 bool Listener::wait_client_read_all(milliseconds timeout) const { return wait_all_read(port_, 0, timeout); }
 
 Xvfb::Xvfb() {
-  // -displayfd 1: it picks the first free display and writes its number to standard output,
-  // which the server process sends to its log.
-  const std::string log = folder_ / "xvfb.log";
-  process_ = std::make_unique<support::ServerProcess>(
-      std::vector<std::string>{xvfb_program, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, log);
-  const auto end = Clock::now() + start_limit;
-  while (Clock::now() < end) {
-    std::istringstream lines(support::read_file(log));
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
-        display_ = ":" + line;
-        return;
-      }
+  // A display number of its own: Xvfb takes /tmp/.XN-lock, and ends at once if another server
+  // holds it; then the next number is tried. (Its -displayfd picks a number without taking the
+  // lock, and two tests starting together can then get the same one.) The numbers start from
+  // the test's pid, so that tests running side by side seldom try the same ones.
+  std::string logs;
+  const int first = 100 + static_cast<int>(getpid() % 400);
+  for (int n = first; n < first + 20; ++n) {
+    const std::string display = ":" + std::to_string(n);
+    process_ = std::make_unique<support::ServerProcess>(
+        std::vector<std::string>{xvfb_program, display, "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+        folder_ / ("xvfb" + std::to_string(n) + ".log"));
+    if (serves(display, *process_)) {
+      display_ = display;
+      return;
     }
-    if (!process_->running()) break;
-    std::this_thread::sleep_for(milliseconds(10));
+    logs += process_->log();
+    process_.reset();
   }
-  throw std::runtime_error("Xvfb did not start: " + process_->log());
+  throw std::runtime_error("Xvfb did not start: " + logs);
+}
+
+// Waits until the server holds the display's lock and answers there; false if it ends first.
+bool Xvfb::serves(const std::string& display, support::ServerProcess& server) {
+  const std::string lock = "/tmp/.X" + display.substr(1) + "-lock";
+  const auto end = Clock::now() + start_limit;
+  while (Clock::now() < end && server.running()) {
+    const std::string holder = support::read_file(lock);
+    if (!holder.empty() && std::strtol(holder.c_str(), nullptr, 10) == server.pid() &&
+        support::run_to_end(support::without_port({xdotool_program, "getdisplaygeometry"}, {{"DISPLAY", display}}),
+                            start_limit)
+                .status == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return false;
 }
 
 DosBox::DosBox() {
@@ -156,7 +173,9 @@ void DosBox::start(const Setup& setup) {
   try {
     line_ = listener_.accept_one(start_limit);
   } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string("DOSBox's COM1 did not connect (") + e.what() + "): " + log());
+    std::string x;
+    if (x_) x = "\nXvfb on " + x_->display() + (x_->running() ? ", running: " : ", ended: ") + x_->log();
+    throw std::runtime_error(std::string("DOSBox's COM1 did not connect (") + e.what() + "): " + log() + x);
   }
   line_peer_port_ = connection_to(listener_.port()).first;
 

@@ -3,6 +3,8 @@
 // relay that joins that line to the Linux programs' socket:// ports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -42,14 +44,17 @@ class Listener {
   int fd_ = -1;
 };
 
-// An X server of the test's own (Xvfb), on a display it picks itself (-displayfd): other tests may
-// run theirs at the same time.
+// An X server of the test's own (Xvfb), on a free display number: other tests may run theirs at
+// the same time.
 class Xvfb {
  public:
   Xvfb();
   const std::string& display() const { return display_; }
+  bool running() { return process_->running(); }
+  std::string log() const { return process_->log(); }
 
  private:
+  static bool serves(const std::string& display, support::ServerProcess& server);
   support::Scratch folder_;
   std::unique_ptr<support::ServerProcess> process_;
   std::string display_;
