@@ -63,10 +63,10 @@ void find_program_path() {
   }
 }
 
-// The tail (its length at 80h, its text from 81h, ending in CR) split into words in tail_words.
-int split_tail() {
-  const uint8_t length = psp_command_tail[0] < 127 ? psp_command_tail[0] : 127;
-  for (uint8_t i = 0; i < length; ++i) tail_words[i] = static_cast<char>(psp_command_tail[1 + i]);
+// The tail (its length, then its text, ending in CR) split into words in tail_words.
+int split_tail(const uint8_t* tail) {
+  const uint8_t length = tail[0] < 127 ? tail[0] : 127;
+  for (uint8_t i = 0; i < length; ++i) tail_words[i] = static_cast<char>(tail[1 + i]);
   int count = 0;
   arguments[count++] = program_path;
   uint8_t i = 0;
@@ -91,9 +91,9 @@ extern "C" int comlink_dos_arguments(uint32_t stack_top) {
     platform::dos::write_handle(platform::dos::standard_error, no_room, sizeof no_room - 1);
     platform::dos::exit_program(8);  // DOS's own code for "insufficient memory"
   }
-  memset(bss_start, 0, static_cast<size_t>(bss_end - bss_start));
+  memset(bss_start, 0, reinterpret_cast<uintptr_t>(bss_end) - reinterpret_cast<uintptr_t>(bss_start));
   find_program_path();
-  return split_tail();
+  return split_tail(psp_command_tail);
 }
 
 extern "C" char** comlink_dos_argv() { return arguments; }

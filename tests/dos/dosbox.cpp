@@ -92,18 +92,17 @@ Xvfb::Xvfb() {
   // A display number of its own: Xvfb takes /tmp/.XN-lock, and ends at once if another server
   // holds it; then the next number is tried. (Its -displayfd picks a number without taking the
   // lock, and two tests starting together can then get the same one.) The numbers start from
-  // the test's pid, so that tests running side by side seldom try the same ones.
+  // the test's pid, so that tests running side by side seldom try the same ones. -noreset: by
+  // default an X server starts afresh when its last client leaves, and refuses the clients that
+  // come meanwhile (DOSBox, coming just after the check below).
   std::string logs;
   const int first = 100 + static_cast<int>(getpid() % 400);
   for (int n = first; n < first + 20; ++n) {
-    const std::string display = ":" + std::to_string(n);
+    display_ = ":" + std::to_string(n);
     process_ = std::make_unique<support::ServerProcess>(
-        std::vector<std::string>{xvfb_program, display, "-nolisten", "tcp", "-screen", "0", "800x600x24"},
+        std::vector<std::string>{xvfb_program, display_, "-noreset", "-nolisten", "tcp", "-screen", "0", "800x600x24"},
         folder_ / ("xvfb" + std::to_string(n) + ".log"));
-    if (serves(display, *process_)) {
-      display_ = display;
-      return;
-    }
+    if (serves(display_, *process_)) return;
     logs += process_->log();
     process_.reset();
   }
@@ -192,7 +191,7 @@ void DosBox::start(const Setup& setup) {
 std::string DosBox::wait_for_file(const std::string& name, milliseconds timeout) {
   const auto end = Clock::now() + timeout;
   do {
-    const std::string text = support::read_file(drive_path(name));
+    std::string text = support::read_file(drive_path(name));
     if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) return text;
     std::this_thread::sleep_for(milliseconds(20));
   } while (Clock::now() < end);
