@@ -3,11 +3,13 @@
 // program (COMSEND < KEYS.TXT, COMSEND > ECHO.TXT); the screen cleared through the video BIOS.
 // Differs from a C library that draws straight into video memory: putch goes through DOS, which
 // expands TAB to spaces, checks for Ctrl-C as it writes, and hands ESC sequences to ANSI.SYS when
-// it is loaded (DOSBox's console always interprets them).
+// it is loaded (DOSBox's console always interprets them). Keys from a file end the program at the
+// file's end (status 0).
 #include "platform/console.h"
 
 #include "platform/bios_serial.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/program_end.h"
 
 namespace {
 
@@ -44,7 +46,17 @@ int putch(int c) {
   return c & 0xFF;
 }
 
-int getch() { return platform::dos::read_key(); }
+// Keys from a file (COMSEND < KEYS.TXT) are read from it as bytes, and come to an end, where
+// DOS's key input would go on handing back the last one: there the program ends, with status 0,
+// as the Linux build does at the end of piped input (and as ESC would).
+int getch() {
+  static int from_file = -1;  // whether standard input is a file; asked of DOS at the first key
+  if (from_file < 0) from_file = platform::dos::is_device(platform::dos::standard_input) ? 0 : 1;
+  if (from_file == 0) return platform::dos::read_key();
+  char key = 0;
+  if (platform::dos::read_handle(platform::dos::standard_input, &key, 1) == 0) platform::dos::end_program(0);
+  return static_cast<unsigned char>(key);
+}
 
 int getche() { return putch(getch()); }
 

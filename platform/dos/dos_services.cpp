@@ -30,14 +30,25 @@ void write_console(uint8_t c) {
   int86(dos_interrupt, &in, &out);
 }
 
-bool standard_output_is_device() {
+bool is_device(uint16_t handle) {
   REGS in{};
   REGS out{};
   in.x.ax = 0x4400;
-  in.x.bx = standard_output;
+  in.x.bx = handle;
   int86(dos_interrupt, &in, &out);
   constexpr uint16_t is_device = 0x80;  // bit 7 of the device information word
   return out.x.cflag == 0 && (out.x.dx & is_device) != 0;
+}
+
+uint16_t read_handle(uint16_t handle, char* bytes, uint16_t count) {
+  REGS in{};
+  REGS out{};
+  in.h.ah = 0x3F;
+  in.x.bx = handle;
+  in.x.cx = count;
+  in.x.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));  // in DS, as below
+  int86(dos_interrupt, &in, &out);
+  return out.x.cflag != 0 ? 0 : out.x.ax;
 }
 
 uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {

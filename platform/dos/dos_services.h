@@ -8,8 +8,10 @@
 //   key_waiting()                0Bh: whether standard input has a code waiting (DOS's Ctrl-C
 //                                check runs here) -> true if so
 //   write_console(c)             02h: c to standard output through DOS's console output
-//   standard_output_is_device()  4400h on handle 1: whether it is a character device (the
-//                                console), not a file -> true if so
+//   is_device(handle)            4400h: whether the handle is a character device (the console),
+//                                not a file -> true if so
+//   read_handle(handle, p, n)    3Fh: up to n bytes from the handle into p -> bytes read, 0 at
+//                                the end of a file or on failure
 //   write_handle(handle, p, n)   40h: n bytes from p to the handle -> bytes written, 0 on failure
 //   exit_program(status)         4Ch: ends the program with that exit status (ERRORLEVEL)
 //   dos_version()                30h: DOS's major version -> 2, 3, ... (0 for DOS 1)
@@ -19,13 +21,15 @@
 
 namespace platform::dos {
 
+constexpr uint16_t standard_input = 0;
 constexpr uint16_t standard_output = 1;
 constexpr uint16_t standard_error = 2;
 
 int read_key();
 bool key_waiting();
 void write_console(uint8_t c);
-bool standard_output_is_device();
+bool is_device(uint16_t handle);
+uint16_t read_handle(uint16_t handle, char* bytes, uint16_t count);
 uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count);
 [[noreturn]] void exit_program(uint8_t status);
 uint8_t dos_version();

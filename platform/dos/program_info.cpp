@@ -31,7 +31,7 @@ constexpr DosHelp dos_help[] = {
      "  Enter     sends CR LF (0D 0A)\n"
      "  ESC       is sent (1B), then COMSEND ends\n"
      "\n"
-     "Keys may come from a file that ends with ESC: COMSEND < KEYS.TXT\n"
+     "Keys may come from a file: COMSEND < KEYS.TXT (it ends at ESC or at the file's end).\n"
      "The BIOS sends a byte only while the far end holds DSR and CTS: use a null-modem cable\n"
      "with its handshake lines wired, or one with DSR and CTS looped back at this end.\n"
      "Needs a 386 or later. Any other argument is ignored. ERRORLEVEL is 0.\n"},

@@ -22,7 +22,7 @@ void put(char c) {
 }  // namespace
 
 void write_text(const char* bytes, uint16_t count) {
-  if (kind == Kind::unknown) kind = standard_output_is_device() ? Kind::device : Kind::file;
+  if (kind == Kind::unknown) kind = is_device(standard_output) ? Kind::device : Kind::file;
   for (uint16_t i = 0; i < count; ++i) {
     if (bytes[i] == '\n') put('\r');
     put(bytes[i]);

@@ -104,6 +104,15 @@ TEST(DosPrograms, ComsendFromAFileReachesLinuxComrecv) {
   EXPECT_EQ(hex(support::read_file(out / "received")), hex(output_from_line(line)));
 }
 
+// A file of keys with no ESC: COMSEND.COM sends it and ends at its end, as DOS gives no more.
+TEST(DosPrograms, ComsendEndsAtTheEndOfItsFile) {
+  DosBox box;
+  write_drive_file(box, "KEYS.TXT", "ab\r");
+  box.start({run_then_status("COMSEND.COM < KEYS.TXT"), "", false});
+  EXPECT_EQ(box.wait_for_file("STATUS.TXT"), "ended\r\n") << box.log();
+  EXPECT_EQ(hex(support::read_count(box.line(), 4, milliseconds(10000))), "61 62 0D 0A");
+}
+
 // Linux comsend typed on its terminal, to COMRECV.COM > OUT.TXT, which ESC pressed in DOSBox ends.
 TEST(DosPrograms, LinuxComsendReachesComrecvIntoAFile) {
   const support::Scratch out;
