@@ -40,6 +40,7 @@ bool is_device(uint16_t handle) {
   return out.x.cflag == 0 && (out.x.dx & is_device) != 0;
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): DOS writes into bytes, through DS:DX
 uint16_t read_handle(uint16_t handle, char* bytes, uint16_t count) {
   REGS in{};
   REGS out{};
