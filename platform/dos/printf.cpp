@@ -24,7 +24,7 @@ extern "C" int printf(const char* format, ...) {
     const char* plain = p;
     while (*p != '\0' && *p != '%') ++p;
     const auto run = static_cast<uint16_t>(p - plain);
-    platform::dos::write_text(plain, run);
+    if (run > 0) platform::dos::write_text(plain, run);
     written += run;
     if (*p == '\0') break;
     const char conversion = p[1];
