@@ -1,4 +1,5 @@
-# Installing and packaging: `cmake --install` puts the programs in bin, the man pages (compressed)
+# Installing and packaging: `cmake --install` puts the programs in bin, the DOS programs
+# COMSEND.COM and COMRECV.COM (cmake/dos.cmake) in share/comlink/dos, the man pages (compressed)
 # in share/man/man1, and in share/doc/comlink the README for users of the installed programs, the
 # licence as a Debian copyright file and the changelog; `cpack -G DEB` makes the Debian package
 # comlink from the same rules, its dependencies computed by dpkg-shlibdeps.
@@ -9,6 +10,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(comlink_programs comsend comrecv nullmodem)
 install(TARGETS ${comlink_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The DOS programs are data on this machine, to be carried to the DOS one: not executable here.
+if(COMLINK_DOS)
+  install(FILES ${COMLINK_DOS_DIR}/COMSEND.COM ${COMLINK_DOS_DIR}/COMRECV.COM
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/comlink/dos)
+endif()
 
 # Man pages go in gzip -9n form (no name or time stamp inside, so the package is reproducible).
 set(comlink_man_pages)
@@ -38,7 +45,8 @@ set(comlink_user_sections
     "Talking to picocom, tio or minicom"
     "Keys"
     "Exit statuses"
-    "Troubleshooting")
+    "Troubleshooting"
+    "The DOS side")
 set(user_readme ${PROJECT_BINARY_DIR}/doc/README.md)
 add_custom_command(OUTPUT ${user_readme}
   COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${user_readme}

@@ -42,13 +42,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps found the C and C++ runtimes (a static build would have none).
 grep -q 'libc6 (>=' <<<"$(field Depends)" || problem "Depends lacks libc6: '$(field Depends)'"
 
-# The files, exactly: programs, their man pages, the README, the copyright file, the changelog.
+# The files, exactly: programs, their man pages, the DOS programs, the README, the copyright
+# file, the changelog.
 expected() {
   local prefix=$1
   for p in "${programs[@]}"; do
     echo "$prefix/bin/$p"
     echo "$prefix/share/man/man1/$p.1.gz"
   done
+  echo "$prefix/share/comlink/dos/COMSEND.COM"
+  echo "$prefix/share/comlink/dos/COMRECV.COM"
   echo "$prefix/share/doc/comlink/README.md"
   echo "$prefix/share/doc/comlink/copyright"
   echo "$prefix/share/doc/comlink/changelog.gz"
@@ -75,6 +78,12 @@ for p in "${programs[@]}"; do
   COMLINK_COM1="$work/no-port" "$work/root/usr/bin/$p" --help </dev/null | grep -q "^Usage: $p" ||
     problem "$p --help has no usage line"
   zcat "$work/root/usr/share/man/man1/$p.1.gz" | mandoc -T lint -W warning >/dev/null || problem "installed $p.1.gz"
+done
+
+# The DOS programs are the build's, byte for byte, and data here (not executable).
+for p in COMSEND COMRECV; do
+  cmp -s "$work/root/usr/share/comlink/dos/$p.COM" "$build/dos/$p.COM" || problem "the package's $p.COM is not the build's"
+  [ ! -x "$work/root/usr/share/comlink/dos/$p.COM" ] || problem "$p.COM is installed executable"
 done
 
 # What it installs speaks to its user: nothing sends them to the source tree's scripts or builds.

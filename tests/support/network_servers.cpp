@@ -36,19 +36,6 @@ constexpr auto start_limit = std::chrono::seconds(10);
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-int loopback_listener(unsigned& port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof at;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-    die("a listener on 127.0.0.1");
-  }
-  port = ntohs(at.sin_port);
-  return fd;
-}
 
 // The inodes of the process's sockets, as /proc/PID/fd names them ("socket:[INODE]").
 std::vector<std::string> socket_inodes(pid_t pid) {
@@ -104,6 +91,20 @@ unsigned wait_listening(ServerProcess& server) {
 }
 
 }  // namespace
+
+int loopback_listener(unsigned& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+    die("a listener on 127.0.0.1");
+  }
+  port = ntohs(at.sin_port);
+  return fd;
+}
 
 unsigned listening_port(pid_t pid) {
   for (const TcpRow& row : tcp_rows(pid)) {

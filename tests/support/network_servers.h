@@ -15,6 +15,9 @@
 
 namespace support {
 
+// A listener on 127.0.0.1, on a port the system picks (bound to port 0), for the test to keep
+// open; its descriptor (close-on-exec), the port in `port`. Throws if it can't be made.
+int loopback_listener(unsigned& port);
 // The TCP port the process listens on (its first), read from /proc; 0 while it listens on none.
 unsigned listening_port(pid_t pid);
 // Bytes that have arrived on the process's TCP sockets and that it has not read yet, from /proc.

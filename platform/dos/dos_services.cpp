@@ -1,0 +1,74 @@
+#include "platform/dos/dos_services.h"
+
+#include "platform/bios_serial.h"
+
+namespace platform::dos {
+namespace {
+
+constexpr int dos_interrupt = 0x21;
+
+REGS call(uint8_t function, uint8_t al = 0) {
+  REGS in{};
+  REGS out{};
+  in.h.ah = function;
+  in.h.al = al;
+  int86(dos_interrupt, &in, &out);
+  return out;
+}
+
+}  // namespace
+
+int read_key() { return call(0x07).h.al; }
+
+bool key_waiting() { return call(0x0B).h.al != 0; }
+
+void write_console(uint8_t c) {
+  REGS in{};
+  REGS out{};
+  in.h.ah = 0x02;
+  in.h.dl = c;
+  int86(dos_interrupt, &in, &out);
+}
+
+bool is_device(uint16_t handle) {
+  REGS in{};
+  REGS out{};
+  in.x.ax = 0x4400;
+  in.x.bx = handle;
+  int86(dos_interrupt, &in, &out);
+  constexpr uint16_t is_device = 0x80;  // bit 7 of the device information word
+  return out.x.cflag == 0 && (out.x.dx & is_device) != 0;
+}
+
+// NOLINTNEXTLINE(readability-non-const-parameter): DOS writes into bytes, through DS:DX
+uint16_t read_handle(uint16_t handle, char* bytes, uint16_t count) {
+  REGS in{};
+  REGS out{};
+  in.h.ah = 0x3F;
+  in.x.bx = handle;
+  in.x.cx = count;
+  in.x.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));  // in DS, as below
+  int86(dos_interrupt, &in, &out);
+  return out.x.cflag != 0 ? 0 : out.x.ax;
+}
+
+uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {
+  REGS in{};
+  REGS out{};
+  in.h.ah = 0x40;
+  in.x.bx = handle;
+  in.x.cx = count;
+  // A .COM program's data is in its one segment, DS, so the offset is the whole address.
+  in.x.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
+  int86(dos_interrupt, &in, &out);
+  return out.x.cflag != 0 ? 0 : out.x.ax;
+}
+
+uint8_t dos_version() { return call(0x30).h.al; }
+
+void exit_program(uint8_t status) {
+  call(0x4C, status);
+  __builtin_unreachable();
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,120 @@
+// The start of a .COM program: what the C library's start-up does before main.
+// DOS loads the image at offset 100h of one segment (CS = DS = ES = SS), the program segment
+// prefix (PSP) below it, the stack pointer at the top of the segment (or of the memory there is),
+// and jumps to 100h. Memory past the image is left as it was.
+// Here: 32-bit stack and frame pointers made from SP (the compiled code addresses with them),
+// the direction flag cleared, .bss cleared, argc and argv built from the command tail in the PSP
+// (words split at blanks; the shell has taken out its redirections) and argv[0] the program's
+// path, which DOS 3.0 and later put after the environment, then main, then the end with main's
+// result as the ERRORLEVEL.
+// Differs from a DOS C library: no quoting of arguments; argv[0] is "" before DOS 3.0; no heap,
+// no environment variables, no atexit.
+#include <stddef.h>  // NOLINT(modernize-deprecated-headers): a freestanding target has only this one
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers)
+
+#include "platform/dos/dos_services.h"
+#include "platform/dos/program_end.h"
+
+// From the linker script (com.ld): the command tail in the PSP, the bounds of .bss, and the least
+// room the stack must have above the image.
+extern "C" const uint8_t psp_command_tail[128];
+extern "C" const uint16_t psp_environment;
+extern "C" uint8_t bss_start[];
+extern "C" uint8_t bss_end[];
+extern "C" const uint8_t stack_room[];
+extern "C" void* memset(void* to, int value, size_t count);  // memory.cpp
+
+namespace {
+
+constexpr size_t most_arguments = 64;
+
+char tail_words[128];
+char program_path[128];
+char* arguments[most_arguments + 2];
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A byte outside the program's segment (FS is used for nothing else).
+uint8_t far_byte(uint16_t segment, uint16_t offset) {
+  uint8_t value = 0;
+  const uint32_t at = offset;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(value) : "r"(segment), "r"(at) : "memory");
+  return value;
+}
+
+// The program's path into program_path: in the environment's segment, after its strings (each
+// ending in NUL, a NUL after the last), a word that counts the strings that follow (1) and the
+// path. Left empty before DOS 3.0, or if the environment is not as it should be.
+void find_program_path() {
+  const uint16_t environment = psp_environment;
+  if (platform::dos::dos_version() < 3 || environment == 0) return;
+  constexpr uint16_t most = 32768;  // DOS's own bound on an environment
+  uint16_t at = 0;
+  while (at < most && far_byte(environment, at) != 0) {
+    while (at < most && far_byte(environment, at) != 0) ++at;
+    ++at;
+  }
+  if (at >= most || far_byte(environment, at + 1) == 0) return;  // no string follows
+  at += 3;
+  for (uint16_t n = 0; n + 1 < sizeof program_path; ++n) {
+    const char c = static_cast<char>(far_byte(environment, at + n));
+    if (c == '\0') break;
+    program_path[n] = c;
+  }
+}
+
+// The tail (its length, then its text, ending in CR) split into words in tail_words.
+int split_tail(const uint8_t* tail) {
+  const uint8_t length = tail[0] < 127 ? tail[0] : 127;
+  for (uint8_t i = 0; i < length; ++i) tail_words[i] = static_cast<char>(tail[1 + i]);
+  int count = 0;
+  arguments[count++] = program_path;
+  uint8_t i = 0;
+  while (i < length) {
+    while (i < length && blank(tail_words[i])) tail_words[i++] = '\0';
+    if (i == length || tail_words[i] == '\r') break;
+    if (static_cast<size_t>(count) <= most_arguments) arguments[count++] = &tail_words[i];
+    while (i < length && !blank(tail_words[i]) && tail_words[i] != '\r') ++i;
+    if (i < length) tail_words[i++] = '\0';
+  }
+  arguments[count] = nullptr;
+  return count;
+}
+
+}  // namespace
+
+// Called by start with the stack pointer DOS gave: clears .bss, makes argc and argv; ends the
+// program at once if the stack would have less room than it needs.
+extern "C" int comlink_dos_arguments(uint32_t stack_top) {
+  if (stack_top < reinterpret_cast<uintptr_t>(bss_end) + reinterpret_cast<uintptr_t>(stack_room)) {
+    static const char no_room[] = "Not enough memory\r\n";
+    platform::dos::write_handle(platform::dos::standard_error, no_room, sizeof no_room - 1);
+    platform::dos::exit_program(8);  // DOS's own code for "insufficient memory"
+  }
+  memset(bss_start, 0, reinterpret_cast<uintptr_t>(bss_end) - reinterpret_cast<uintptr_t>(bss_start));
+  find_program_path();
+  return split_tail(psp_command_tail);
+}
+
+extern "C" char** comlink_dos_argv() { return arguments; }
+
+extern "C" [[noreturn]] void comlink_dos_end(int status) { platform::dos::end_program(status); }
+
+// The entry, at 100h: the linker script puts .text.start first.
+extern "C" [[noreturn]] __attribute__((naked, section(".text.start"))) void start() {
+  asm volatile(
+      "cli\n\t"
+      "movzwl %sp, %esp\n\t"  // the upper halves may hold anything
+      "sti\n\t"
+      "xorl %ebp, %ebp\n\t"
+      "cld\n\t"
+      "pushl %esp\n\t"
+      "calll comlink_dos_arguments\n\t"
+      "movl %eax, %esi\n\t"  // argc
+      "calll comlink_dos_argv\n\t"
+      "pushl %eax\n\t"
+      "pushl %esi\n\t"
+      "calll _Z4mainiPPc\n\t"  // int main(int, char**): a freestanding compile mangles it
+      "pushl %eax\n\t"
+      "calll comlink_dos_end\n\t");
+}

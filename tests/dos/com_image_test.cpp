@@ -1,0 +1,52 @@
+// COMSEND.COM and COMRECV.COM as DOS will load them: a .COM image is copied to offset 100h of one
+// 64 KiB segment and entered at its first byte, with nothing to relocate, and the program's .bss
+// and its stack must fit in the same segment above it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/dos/dosbox.h"
+#include "tests/support/scratch.h"
+#include "tests/support/shell.h"
+
+namespace {
+
+// The address of a symbol in the program's ELF image, from nm; -1 if it has none.
+long symbol(const std::string& elf, const std::string& name) {
+  std::istringstream lines(support::command_output({"nm", elf}));
+  std::string address, kind, found;
+  while (lines >> address >> kind >> found) {
+    if (found == name) return std::stol(address, nullptr, 16);
+  }
+  return -1;
+}
+
+class ComImage : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ComImage, IsATinyModelProgramThatFitsItsSegment) {
+  const std::string com = dos::programs_folder() + "/" + GetParam() + ".COM";
+  const std::string elf = dos::programs_folder() + "/" + GetParam() + ".ELF";
+  const std::string image = support::read_file(com);
+  ASSERT_GT(image.size(), 16U) << com;
+  // DOS takes a file that starts with "MZ" (or "ZM") for an .EXE, whatever its name.
+  EXPECT_NE(image.substr(0, 2), "MZ");
+  EXPECT_NE(image.substr(0, 2), "ZM");
+  // The entry is the first byte, at 100h; the image is the file, byte for byte, from there.
+  EXPECT_EQ(symbol(elf, "start"), 0x100);
+  const long image_end = symbol(elf, "image_end");
+  EXPECT_EQ(image_end - 0x100, static_cast<long>(image.size()));
+  // .bss, then at least the stack's room, below the top of the segment (DOS sets SP to FFFEh).
+  const long bss_end = symbol(elf, "bss_end");
+  const long stack_room = symbol(elf, "stack_room");
+  ASSERT_GT(bss_end, 0);
+  ASSERT_GE(stack_room, 1024) << "the stack needs room for main's frames and the DOS calls";
+  EXPECT_LE(bss_end + stack_room, 0xFFFE);
+  EXPECT_GE(symbol(elf, "bss_start"), image_end);
+  RecordProperty("bytes", static_cast<int>(image.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ComImage, ::testing::Values("COMSEND", "COMRECV"),
+                         [](const ::testing::TestParamInfo<std::string>& p) { return p.param; });
+
+}  // namespace
