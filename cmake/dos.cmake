@@ -5,8 +5,12 @@ include(ExternalProject)
 
 find_program(COMLINK_DOS_CLANG NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(NOT COMLINK_DOS_CLANG)
-  message(FATAL_ERROR "The DOS programs are built with clang++, which is not installed: install Debian's "
-                      "clang, or configure with -DCOMLINK_DOS=OFF to build without them")
+  # The Linux programs need only the C++ compiler there is (the demo installs g++ alone): the DOS
+  # ones, their tests and their installation are left out, and said so. ./check builds them always.
+  message(WARNING "COMSEND.COM and COMRECV.COM are left out: they are built with clang++, which is not "
+                  "installed (Debian's clang)")
+  set(COMLINK_DOS OFF)
+  return()
 endif()
 
 set(COMLINK_DOS_DIR ${PROJECT_BINARY_DIR}/dos)
