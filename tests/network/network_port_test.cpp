@@ -263,7 +263,7 @@ TEST(NetworkFaults, Ser2netKilledMidStreamLosesNothingThatArrived) {
   Scratch dir;
   const int out = output_file(dir);
   ProgramRun recv(Program::comrecv);
-  recv.launch(far.url(), -1, out);
+  recv.launch(far.url(), -1, out, {{"COMLINK_WAIT", "0"}});
   close(out);
   ASSERT_TRUE(support::wait_idle(recv.child->pid(), settle, patience));
   const std::string sent = "all of this arrives before the server dies\r\n";

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/linux/console/code_page.h"
+#include "platform/linux/console/display.h"
 #include "platform/linux/console/text_stream.h"
 #include "platform/linux/network/network_device.h"
 #include "platform/linux/ports/serial_port.h"
@@ -15,6 +16,14 @@
 #include "platform/linux/process/way_out.h"
 
 namespace platform {
+namespace {
+
+// A port's backlog that takes no more rings as a full keyboard buffer did.
+void ring_bell() noexcept {
+  if (display_present()) draw_code('\a');
+}
+
+}  // namespace
 
 void start_runtime() {
   static bool started = false;
@@ -34,6 +43,7 @@ void start_runtime() {
   install_text_stream();
   connect_received_sink(write_out_text);
   connect_port_opener(open_network_port);
+  connect_full_bell(ring_bell);
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 // are, and the settings can't be sent.
 #include "platform/linux/network/network_device.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -36,6 +38,14 @@ using Clock = MonotonicClock;
 namespace tn = telnet;
 
 constexpr auto connect_limit = std::chrono::seconds(5);
+// A try to connect again after the connection was lost: short, as the program waits meanwhile.
+constexpr auto reconnect_limit = std::chrono::seconds(2);
+// A peer that is gone without a word (a host switched off, a cable pulled) is found within 30 s:
+// probes after 10 s of silence, every 5 s, 4 unanswered; unacknowledged data gives up as soon.
+constexpr int keepalive_idle_s = 10;
+constexpr int keepalive_interval_s = 5;
+constexpr int keepalive_probes = 4;
+constexpr unsigned int unacknowledged_limit_ms = 30'000;
 // How long the server has to answer the negotiation, and then the settings.
 constexpr auto answer_limit = std::chrono::seconds(2);
 // socket://: a server that turns a client away closes within this time of the connection.
@@ -51,6 +61,18 @@ Text settings_text(const LineSettings& s) {
   constexpr std::string_view parities[] = {"N", "O", "E"};
   return number(s.baud) + " baud " + number(s.data_bits) + parities[static_cast<int>(s.parity)] + number(s.stop_bits);
 }
+
+void keep_alive(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_s, sizeof keepalive_idle_s);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_s, sizeof keepalive_interval_s);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_limit_ms, sizeof unacknowledged_limit_ms);
+}
+
+void keep_for_closing(int fd);
+void forget_for_closing(int fd);
 
 class NetworkDevice final : public SerialDevice {
  public:
@@ -70,8 +92,11 @@ class NetworkDevice final : public SerialDevice {
   std::uint8_t line_errors() override { return codec_.take_line_errors(); }
   std::uint8_t modem_status() override { return codec_.take_modem_state(); }
   Text loss(int err) const override;
+  void drop() override;
+  Comeback reopen() override;
 
  private:
+  bool turned_away_at_start(std::string_view& said);
   ssize_t receive(std::uint8_t* buffer, std::size_t size);
   bool flush();
   template <typename Done>
@@ -99,19 +124,63 @@ class NetworkDevice final : public SerialDevice {
 };
 
 void NetworkDevice::start() {
+  std::string_view said;
+  if (turned_away_at_start(said)) turned_away(said);
+}
+
+// The opening: the Telnet negotiation, or a moment for a server that turns clients away to close
+// -> true if it did, with what it said.
+bool NetworkDevice::turned_away_at_start(std::string_view& said) {
+  keep_alive(fd_);
   if (telnet_) {
     outbox_ = codec_.opening();
     wait_until([this] { return codec_.negotiated(); }, Clock::now() + answer_limit);
-    if (ended_) turned_away(pending());
-    return;
+    said = pending();
+    return ended_;
   }
   // A server that turns a client away closes at once, perhaps after a line of text.
   pollfd p{fd_, POLLRDHUP, 0};
   wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
-  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
-  char said[200];
-  const ssize_t n = recv(fd_, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
-  turned_away(std::string_view(said, n > 0 ? static_cast<std::size_t>(n) : 0));
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  static char peeked[200];
+  const ssize_t n = recv(fd_, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  said = std::string_view(peeked, n > 0 ? static_cast<std::size_t>(n) : 0);
+  return true;
+}
+
+// The connection is gone: closed, and everything learnt over it forgotten; the line settings stay,
+// to be sent again.
+void NetworkDevice::drop() {
+  if (fd_ >= 0) {
+    forget_for_closing(fd_);
+    close(fd_);
+  }
+  fd_ = -1;
+  codec_ = tn::TelnetClient();
+  outbox_ = tn::Outgoing();
+  pending_size_ = next_pending_ = 0;
+  ended_ = false;
+  end_error_ = 0;
+  settings_waiting_ = false;
+  told_silent_ = false;
+}
+
+Comeback NetworkDevice::reopen() {
+  const PortAddress address = parse_port_address(id_.device);
+  const TcpConnection c = tcp_connect(address.host.c_str(), address.service.c_str(), reconnect_limit);
+  if (c.fd < 0) return Comeback{Return::absent, c.reason};
+  fd_ = c.fd;
+  keep_for_closing(fd_);
+  opening_ = false;  // a close from now on is a lost port again, not the end of the program
+  std::string_view said;
+  if (turned_away_at_start(said)) {
+    const std::string_view text(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
+    const Text detail = text.empty() ? Text(" (the server closed the connection at once)")
+                                     : Text(" (the server said \"") + printable(text) + "\")";
+    drop();
+    return Comeback{Return::taken, detail};
+  }
+  return Comeback{Return::back, Text()};
 }
 
 void NetworkDevice::turned_away(std::string_view said) const {
@@ -298,6 +367,12 @@ void keep_for_closing(int fd) {
       slot = fd;
       return;
     }
+  }
+}
+
+void forget_for_closing(int fd) {
+  for (int& slot : open_sockets) {
+    if (slot == fd) slot = -1;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,9 +39,8 @@ Text open_hint(int err, const Text& setting) {
   }
 }
 
-[[noreturn]] void in_use(const PortIdentity& id, const Text& how = Text()) {
-  fail(ExitStatus::port_in_use,
-       id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port");
+Text in_use(const PortIdentity& id, const Text& how = Text()) {
+  return id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port";
 }
 
 // UUCP lock files, as minicom and other dial-out programs take them: LCK..NAME in the lock
@@ -191,11 +191,167 @@ void trace_transmitter_source(const PortIdentity& id, bool from_driver, bool has
   say(id.where + ": transmitter-empty from " + source);
 }
 
+// " (process N, NAME)" for pid, with its command's name when it can be read.
+Text process_text(long pid) {
+  std::array<char, 64> comm_path{};
+  std::snprintf(comm_path.data(), comm_path.size(), "/proc/%ld/comm", pid);
+  std::array<char, 32> comm{};
+  const int fd = open(comm_path.data(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? ::read(fd, comm.data(), comm.size() - 1) : -1;
+  if (fd >= 0) close(fd);
+  while (n > 0 && comm[static_cast<std::size_t>(n) - 1] == '\n') --n;
+  return Text(" (process ") + number(pid) +
+         (n > 0 ? Text(", ") + printable(std::string_view(comm.data(), static_cast<std::size_t>(n))) : Text()) + ")";
+}
+
+// Who holds flock on the node, as /proc/locks says ("1: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE ...")
+// -> " (process N, NAME)", or nothing when it does not say.
+Text flock_holder(const struct stat& node) {
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return Text();
+  Text found;
+  std::array<char, 256> line{};
+  while (found.empty() && std::fgets(line.data(), static_cast<int>(line.size()), locks) != nullptr) {
+    long pid = 0;
+    unsigned int file_major = 0;
+    unsigned int file_minor = 0;
+    unsigned long inode = 0;
+    std::array<char, 16> kind{};
+    if (std::sscanf(line.data(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind.data(), &pid, &file_major, &file_minor,
+                    &inode) == 5 &&
+        std::strcmp(kind.data(), "FLOCK") == 0 && inode == node.st_ino && file_major == major(node.st_dev) &&
+        file_minor == minor(node.st_dev) && pid > 0) {
+      found = process_text(pid);
+    }
+  }
+  std::fclose(locks);
+  return found;
+}
+
+// Which other process has the character device open, looked for among those whose descriptors
+// are ours to see -> " (process N, NAME)", or nothing when none is found.
+Text holder_of(dev_t device) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return Text();
+  Text found;
+  while (const dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+    std::array<char, 64> folder{};
+    std::snprintf(folder.data(), folder.size(), "/proc/%ld/fd", pid);
+    DIR* fds = opendir(folder.data());
+    if (fds == nullptr) continue;
+    closedir(fds);
+    if (!has_device_open(static_cast<pid_t>(pid), device)) continue;
+    found = process_text(pid);
+    break;
+  }
+  closedir(processes);
+  return found;
+}
+
+// The kind of driver a device number belongs to: a pty's slaves span several majors.
+unsigned int driver_kind(dev_t device) {
+  const unsigned int kind = major(device);
+  return kind >= 136 && kind <= 143 ? 136 : kind;
+}
+
+// What opening a tty device found: its descriptor, held and locked, or why not, as the line the
+// program ends with at the start and as what a wait for the port tells.
+struct Attempt {
+  int fd = -1;
+  dev_t device = 0;
+  Return outcome = Return::absent;
+  ExitStatus status = ExitStatus::port_unusable;
+  Text message;  // the whole line, for the start
+  Text detail;   // who holds it, or what it is, for the wait
+};
+
+Attempt refused(Return outcome, ExitStatus status, const Text& message, const Text& detail = Text()) {
+  Attempt a;
+  a.outcome = outcome;
+  a.status = status;
+  a.message = message;
+  a.detail = detail;
+  return a;
+}
+
+// Opens id.device, checks it is a serial port that is not our own terminal, and takes flock, the
+// UUCP lock file into hold and the exclusive mode.
+Attempt open_checked(const PortIdentity& id, Hold& hold) {
+  int fd = -1;
+  do {
+    fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EBUSY) {
+    struct stat node {};
+    const Text who = stat(id.device, &node) == 0 ? holder_of(node.st_rdev) : Text();
+    return refused(Return::taken, ExitStatus::port_in_use, in_use(id), who);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    return refused(err == EACCES || err == EPERM ? Return::not_allowed : Return::absent, ExitStatus::port_unusable,
+                   Text("cannot open ") + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting),
+                   std::strerror(err));
+  }
+
+  struct stat info {};
+  termios probe{};
+  unsigned int pty_number = 0;
+  // A pty master (/dev/ptmx opens a new one) is a terminal too, but what it sends goes to a slave
+  // nobody reads: only a master answers TIOCGPTN.
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0 ||
+      ioctl(fd, TIOCGPTN, &pty_number) == 0) {
+    close(fd);
+    return refused(
+        Return::other_kind, ExitStatus::port_unusable,
+        id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)",
+        "not a serial port");
+  }
+  if (own_terminal(fd, info)) {
+    close(fd);
+    return refused(Return::other_kind, ExitStatus::port_unusable,
+                   id.where + " is this program's own terminal; set " + id.setting + " to the serial device",
+                   "this program's own terminal");
+  }
+  // Kept out: programs that open the port after us (the exclusive mode; root is not kept out),
+  // and those that take flock or a UUCP lock file before or after. One that opened the device
+  // first and takes no lock (cat) can't be seen.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return refused(Return::taken, ExitStatus::port_in_use, in_use(id), flock_holder(info));
+  }
+  static const bool registered = (register_undo(release_ports, retake_ports), std::atexit(release_at_exit) == 0);
+  static_cast<void>(registered);
+  hold.device = info.st_rdev;
+  hold.lock_file[0] = '\0';
+  if (lock_file_for(id.device, hold.lock_file)) {
+    pid_t owner = 0;
+    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), hold.device, owner);
+    if (owner != 0) {
+      close(fd);
+      const Text how = Text(" (its lock file ") + printable(hold.lock_file.data()) +
+                       (owner > 0 ? Text(" names process ") + number(owner) : Text(" names no process")) + ")";
+      return refused(Return::taken, ExitStatus::port_in_use, in_use(id, how), how);
+    }
+  }
+  hold.fd = fd;
+  hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
+  Attempt done;
+  done.fd = fd;
+  done.device = info.st_rdev;
+  done.outcome = Return::back;
+  return done;
+}
+
 // A tty device: a UART's driver, a USB adapter, or a pty standing in for one.
 class TtyDevice final : public SerialDevice {
  public:
-  TtyDevice(const PortIdentity& id, int fd);
-  ~TtyDevice() { close(fd_); }
+  TtyDevice(const PortIdentity& id, Hold& hold, const Attempt& opened);
+  ~TtyDevice() {
+    if (fd_ >= 0) close(fd_);
+  }
   TtyDevice(const TtyDevice&) = delete;
   TtyDevice& operator=(const TtyDevice&) = delete;
 
@@ -205,19 +361,54 @@ class TtyDevice final : public SerialDevice {
   Transmitter transmitter() override;
   bool reports_line_empty() const override { return driver_reports_empty_; }
   int descriptor() const override { return fd_; }
+  void drop() override;
+  Comeback reopen() override;
+  const char* watched_name() const override { return id_.device; }
 
  private:
+  void take(const Attempt& opened);
+
   PortIdentity id_;
-  int fd_;
+  Hold& hold_;
+  int fd_ = -1;
+  unsigned int kind_ = 0;
   bool driver_reports_empty_ = false;
   bool has_output_queue_ = true;
 };
 
-TtyDevice::TtyDevice(const PortIdentity& id, int fd) : id_(id), fd_(fd) {
+TtyDevice::TtyDevice(const PortIdentity& id, Hold& hold, const Attempt& opened) : id_(id), hold_(hold) {
+  kind_ = driver_kind(opened.device);
+  take(opened);
+}
+
+void TtyDevice::take(const Attempt& opened) {
+  fd_ = opened.fd;
   bool empty = false;
   driver_reports_empty_ = driver_transmitter_empty(fd_, empty);
   has_output_queue_ = driver_has_output_queue(fd_);
   trace_transmitter_source(id_, driver_reports_empty_, has_output_queue_);
+}
+
+// The device is gone: its lock file goes, so the port is free for whoever finds it first when it
+// returns (flock and the exclusive mode go with the descriptor).
+void TtyDevice::drop() {
+  if (hold_.lock_file_taken) unlink(hold_.lock_file.data());
+  hold_.lock_file_taken = false;
+  hold_.exclusive = false;
+  hold_.fd = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Comeback TtyDevice::reopen() {
+  const Attempt a = open_checked(id_, hold_);
+  if (a.outcome != Return::back) return Comeback{a.outcome, a.detail};
+  if (driver_kind(a.device) != kind_) {
+    drop();
+    return Comeback{Return::other_kind, "another kind of device"};
+  }
+  take(a);
+  return Comeback{Return::back, Text()};
 }
 
 bool TtyDevice::apply(const LineSettings& settings) {
@@ -225,6 +416,7 @@ bool TtyDevice::apply(const LineSettings& settings) {
   if (tcgetattr(fd_, &tio) != 0) return false;
   if (!apply_line_settings(tio, settings) || tcsetattr(fd_, TCSANOW, &tio) != 0) {
     const int err = errno;
+    if (err == EIO || err == ENXIO || err == ENODEV) return false;  // gone meanwhile
     fail(ExitStatus::port_unusable, Text("cannot set ") + id_.where + " to " + number(settings.baud) +
                                         " baud: " + std::strerror(err) + "; check that the device is a serial port");
   }
@@ -247,67 +439,21 @@ Transmitter TtyDevice::transmitter() {
   return queued == 0 ? Transmitter::empty : Transmitter::busy;
 }
 
-// One for each port that is opened; they stay open until the program ends.
+// One for each port that is opened; they stay until the program ends, and a lost one is opened
+// again in place.
 std::array<std::optional<TtyDevice>, port_count> devices;
 std::size_t opened = 0;
 
 }  // namespace
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
-  int fd = -1;
-  do {
-    fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EBUSY) in_use(id);
-  if (fd < 0) {
-    const int err = errno;
-    fail(ExitStatus::port_unusable,
-         Text("cannot open ") + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting));
-  }
-
-  struct stat info {};
-  termios probe{};
-  unsigned int pty_number = 0;
-  // A pty master (/dev/ptmx opens a new one) is a terminal too, but what it sends goes to a slave
-  // nobody reads: only a master answers TIOCGPTN.
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0 ||
-      ioctl(fd, TIOCGPTN, &pty_number) == 0) {
-    close(fd);
-    fail(ExitStatus::port_unusable,
-         id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)");
-  }
-  if (own_terminal(fd, info)) {
-    close(fd);
-    fail(ExitStatus::port_unusable,
-         id.where + " is this program's own terminal; set " + id.setting + " to the serial device");
-  }
-  // Kept out: programs that open the port after us (the exclusive mode; root is not kept out),
-  // and those that take flock or a UUCP lock file before or after. One that opened the device
-  // first and takes no lock (cat) can't be seen.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    in_use(id);
-  }
-  if (held == holds.size()) std::abort();  // each port opens its device once
-  Hold& hold = holds[held++];
-  static const bool registered = (register_undo(release_ports, retake_ports), std::atexit(release_at_exit) == 0);
-  static_cast<void>(registered);
-  hold.device = info.st_rdev;
-  if (lock_file_for(id.device, hold.lock_file)) {
-    pid_t owner = 0;
-    hold.lock_file_taken = take_lock_file(hold.lock_file.data(), hold.device, owner);
-    if (owner != 0) {
-      close(fd);
-      in_use(id, Text(" (its lock file ") + printable(hold.lock_file.data()) +
-                     (owner > 0 ? Text(" names process ") + number(owner) : Text(" names no process")) + ")");
-    }
-  }
-  hold.fd = fd;
-  hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
   // Each port opens its device once, so there is always room.
-  if (opened == devices.size()) std::abort();
+  if (held == holds.size() || opened == devices.size()) std::abort();
+  Hold& hold = holds[held++];
+  const Attempt a = open_checked(id, hold);
+  if (a.outcome != Return::back) fail(a.status, a.message);
   std::optional<TtyDevice>& device = devices[opened++];
-  device.emplace(id, fd);
+  device.emplace(id, hold, a);
   return *device;
 }
 

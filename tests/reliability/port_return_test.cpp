@@ -1,0 +1,253 @@
+// A port that goes away while a program runs and comes back: the cable stopped and started again
+// on the same names, a by-id link made again to a new pty, a port taken meanwhile. Each program
+// waits, tells the user on its screen (stderr, never comrecv's stdout), and goes on with nothing
+// lost; COMLINK_WAIT bounds the wait.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <optional>
+#include <thread>
+
+#include "tests/support/cable.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using namespace support;
+
+// Reads stderr until `needle` has come (the notices come one at a time).
+bool stderr_says(Child& child, const std::string& needle, milliseconds timeout = patience) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (child.error_output().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+// Waits until the program on the pty's slave has read all that was written into it.
+bool wait_taken_from(const Pty& pty, milliseconds timeout = patience) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (pty.unread() > 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+struct TwoEnds {
+  Scratch scratch;
+  std::string a = scratch / "com a";
+  std::string b = scratch / "com b";
+  std::optional<Cable> cable;
+  void start() { cable.emplace(std::vector<std::string>{"--fast", a, b}); }
+  void stop() { cable.reset(); }  // SIGTERM: the cable closes its ends and removes its links
+};
+
+TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(ends.b);
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  {
+    EndOpener far(ends.a);
+    far.send("before|");
+    EXPECT_NE(read_until(receiver.console.master(), "before|", patience).find("before|"), std::string::npos);
+  }
+  ends.stop();
+  ASSERT_TRUE(stderr_says(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
+  const std::string notice = receiver.child->error_output();
+  EXPECT_NE(notice.find("COM1"), std::string::npos) << notice;
+  EXPECT_NE(notice.find(ends.b), std::string::npos) << notice;
+  EXPECT_NE(notice.find("ESC"), std::string::npos) << notice;
+
+  // Waiting costs nothing: asleep, and not woken while nothing changes.
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  const long woken = wake_ups(receiver.child->pid());
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_LE(wake_ups(receiver.child->pid()) - woken, 1);
+
+  // A banner sent the moment the far end has its port again is read, not flushed away.
+  ends.start();
+  EndOpener far(ends.a);
+  far.send("banner|");
+  ASSERT_TRUE(stderr_says(*receiver.child, "is back")) << receiver.child->error_output();
+  far.send("after");
+  const std::string shown = read_until(receiver.console.master(), "after", patience);
+  EXPECT_NE(shown.find("banner|after"), std::string::npos) << hex(shown);
+
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+TEST(PortReturn, KeysTypedWhileAwayGoOutInOrderOnceBack) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun sender(Program::comsend);
+  sender.launch(ends.a);
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  {
+    EndOpener far(ends.b);
+    sender.type("ab");
+    EXPECT_EQ(far.receive(2), "ab");
+  }
+  ends.stop();
+  ASSERT_TRUE(stderr_says(*sender.child, "waiting for it to come back")) << sender.child->error_output();
+  sender.type("xyz\r");
+  // Echoed as typed, while the port is away.
+  const std::string echo = read_until(sender.console.master(), "xyz", patience);
+  EXPECT_NE(echo.find("xyz"), std::string::npos) << hex(echo);
+
+  ends.start();
+  EndOpener far(ends.b);
+  EXPECT_EQ(far.receive(5), "xyz\r\n") << sender.child->error_output();
+  ASSERT_TRUE(stderr_says(*sender.child, "is back")) << sender.child->error_output();
+  sender.type("!\x1b");
+  EXPECT_EQ(far.receive(2), "!\x1b");
+  sender.expect_end(0);
+}
+
+TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun sender(Program::comsend);
+  sender.launch(ends.a);
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  ends.stop();
+  ASSERT_TRUE(stderr_says(*sender.child, "waiting for it to come back")) << sender.child->error_output();
+  sender.type("abc\x1b");
+  sender.expect_end(3);
+  const std::string said = sender.child->error_output();
+  EXPECT_NE(said.find("3 bytes typed were not sent"), std::string::npos) << said;
+}
+
+TEST(PortReturn, EscWithNothingWaitingEndsWell) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun sender(Program::comsend);
+  sender.launch(ends.a);
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  ends.stop();
+  ASSERT_TRUE(stderr_says(*sender.child, "waiting for it to come back")) << sender.child->error_output();
+  sender.type("\x1b");
+  sender.expect_end(0);
+}
+
+// A by-id link (in a folder that goes with its last link, as udev's does) made again, pointing at
+// a new pty: the program follows the name.
+TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
+  const Scratch scratch;
+  const std::string folder = scratch / "by-id";
+  const std::string link = folder + "/usb-Comlink_Test_Adapter-if00-port0";
+  std::optional<Pty> first(std::in_place);
+  first->make_raw();
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(first->path().c_str(), link.c_str()), 0);
+  const std::string out = scratch / "received";
+  const int out_fd = create_file(out);
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(link, -1, out_fd);
+  close(out_fd);
+  ASSERT_TRUE(wait_line_set(*first)) << receiver.child->error_output();
+  write_all(first->master(), "one|");
+  ASSERT_TRUE(wait_taken_from(*first)) << receiver.child->error_output();
+
+  unlink(link.c_str());
+  rmdir(folder.c_str());
+  first->close_master();
+  ASSERT_TRUE(stderr_says(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
+  first.reset();
+
+  Pty second;
+  second.make_raw();
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(second.path().c_str(), link.c_str()), 0);
+  ASSERT_TRUE(wait_line_set(second)) << receiver.child->error_output();
+  write_all(second.master(), "two");
+  ASSERT_TRUE(wait_taken_from(second)) << receiver.child->error_output();
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+  // The notices went to stderr; the file holds exactly the bytes received.
+  EXPECT_EQ(read_file(out), "one|two");
+}
+
+// Another program has the port when it comes back: waited for, named, never shared.
+TEST(PortReturn, APortTakenMeanwhileIsWaitedForNotShared) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(ends.b);
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  ends.stop();
+  ASSERT_TRUE(stderr_says(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
+
+  // The cable back under other names; the other program takes its end (flock, as ours would) before
+  // the name our program waits for leads there.
+  const std::string a2 = ends.scratch / "com a2";
+  const std::string b2 = ends.scratch / "com b2";
+  ends.cable.emplace(std::vector<std::string>{"--fast", a2, b2});
+  std::optional<EndOpener> other(std::in_place, b2);
+  ASSERT_EQ(flock(other->fd(), LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(symlink(b2.c_str(), ends.b.c_str()), 0);
+  EndOpener far(a2);
+  ASSERT_TRUE(stderr_says(*receiver.child, "in use by another program")) << receiver.child->error_output();
+  EXPECT_NE(receiver.child->error_output().find("process " + std::to_string(getpid())), std::string::npos)
+      << receiver.child->error_output();
+  far.send("for the other");
+  EXPECT_EQ(other->receive(13), "for the other");
+
+  // It lets go of the port (its lock; its descriptor stays open and unread, so the cable sees no
+  // close and flushes nothing).
+  ASSERT_EQ(flock(other->fd(), LOCK_UN), 0);
+  ASSERT_TRUE(stderr_says(*receiver.child, "is back", milliseconds(8000))) << receiver.child->error_output();
+  far.send("ours");
+  const std::string shown = read_until(receiver.console.master(), "ours", patience);
+  EXPECT_NE(shown.find("ours"), std::string::npos) << hex(shown);
+  EXPECT_EQ(shown.find("for the other"), std::string::npos) << hex(shown);
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+// COMLINK_WAIT: 0 ends at once as a lost port always did; a number of seconds bounds the wait.
+struct LimitCase {
+  const char* name;
+  const char* value;
+  const char* says;
+};
+
+class WaitLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(WaitLimit, EndsWithThePortLost) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", GetParam().value}});
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
+  ends.stop();
+  receiver.expect_end(3, milliseconds(5000));
+  EXPECT_NE(receiver.child->error_output().find(GetParam().says), std::string::npos) << receiver.child->error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, WaitLimit,
+                         ::testing::Values(LimitCase{"zero", "0", "lost COM1"},
+                                           LimitCase{"one_second", "1", "did not come back within 1 second"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(WaitLimitSetting, ANonNumberIsRefused) {
+  TwoEnds ends;
+  ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", "soon"}});
+  receiver.expect_end(1);
+  receiver.expect_one_line_error({"COMLINK_WAIT", "soon"});
+}
+
+}  // namespace
