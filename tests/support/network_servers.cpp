@@ -149,8 +149,15 @@ Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string&
                         << "  options:\n"
                         << "    kickolduser: false\n"
                         << "    mdns: false\n";
+  start();
+}
+
+void Ser2net::stop() { process_.reset(); }
+
+void Ser2net::start() {
+  const std::string& dir = folder_.path();
   process_ = std::make_unique<ServerProcess>(
-      std::vector<std::string>{ser2net_program, "-n", "-u", "-P", dir + "/ser2net.pid", "-c", config},
+      std::vector<std::string>{ser2net_program, "-n", "-u", "-P", dir + "/ser2net.pid", "-c", dir + "/ser2net.yaml"},
       dir + "/ser2net.log");
   wait_listening(port_, *process_);
 }

@@ -49,6 +49,9 @@ class Ser2net {
   static bool installed();
   unsigned port() const { return port_; }
   std::string url() const;  // rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT
+  // Stops the server (SIGTERM, waited for) / starts it again on the same port and device.
+  void stop();
+  void start();
   ServerProcess& process() { return *process_; }
 
  private:

@@ -223,6 +223,9 @@ Woke PortWaiter::took() {
 void PortWaiter::stop() {
   name_ = nullptr;
   watch_names();
+  alignas(inotify_event) std::array<char, 4096> ignored{};  // the removed watches' IN_IGNORED
+  while (read(names_, ignored.data(), ignored.size()) > 0) {
+  }
   step_ = 0;
   has_limit_ = false;
   has_try_ = false;
