@@ -416,6 +416,12 @@ std::uint8_t modelled_transmitter_bits(Port& p) {
   return one_left ? line_status::holding_empty : std::uint8_t{0};
 }
 
+// What a lost port had received and not handed out: the device it came from is closed.
+void hand_out_buffered(Port& p) noexcept {
+  if (p.buffered() && received_sink != nullptr) received_sink(p.received.data() + p.next, p.end - p.next);
+  p.next = p.end;
+}
+
 // Bytes that have left the device exist nowhere else, so a program ended by a signal or a failure
 // must not drop them; what the device holds at that moment has reached the machine too, and is
 // taken without waiting for more. The program's own end (ESC) leaves them, as the loop does.
@@ -425,8 +431,7 @@ void write_out_received() noexcept {
     if (!slot || !slot->receiving) continue;
     Port& p = *slot;
     if (p.gone) {
-      if (p.buffered() && received_sink != nullptr) received_sink(p.received.data() + p.next, p.end - p.next);
-      p.next = p.end;
+      hand_out_buffered(p);
       continue;
     }
     int held = 0;  // FIONREAD answers for a tty and a socket alike

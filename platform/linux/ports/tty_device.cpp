@@ -204,28 +204,50 @@ Text process_text(long pid) {
          (n > 0 ? Text(", ") + printable(std::string_view(comm.data(), static_cast<std::size_t>(n))) : Text()) + ")";
 }
 
-// Who holds flock on the node, as /proc/locks says ("1: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE ...")
-// -> " (process N, NAME)", or nothing when it does not say.
-Text flock_holder(const struct stat& node) {
-  std::FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return Text();
-  Text found;
-  std::array<char, 256> line{};
-  while (found.empty() && std::fgets(line.data(), static_cast<int>(line.size()), locks) != nullptr) {
-    long pid = 0;
-    unsigned int file_major = 0;
-    unsigned int file_minor = 0;
-    unsigned long inode = 0;
-    std::array<char, 16> kind{};
-    if (std::sscanf(line.data(), "%*d: %15s %*s %*s %ld %x:%x:%lu", kind.data(), &pid, &file_major, &file_minor,
-                    &inode) == 5 &&
-        std::strcmp(kind.data(), "FLOCK") == 0 && inode == node.st_ino && file_major == major(node.st_dev) &&
-        file_minor == minor(node.st_dev) && pid > 0) {
-      found = process_text(pid);
-    }
+// The pid a line of /proc/locks names if it is a flock on the node ("1: FLOCK ADVISORY WRITE PID
+// MAJ:MIN:INODE 0 EOF", the device numbers in hex) -> 0 if it is not.
+long flock_on(char* line, const struct stat& node) {
+  std::array<char*, 6> field{};
+  char* rest = nullptr;
+  std::size_t count = 0;
+  for (char* word = strtok_r(line, " \t", &rest); word != nullptr && count < field.size();
+       word = strtok_r(nullptr, " \t", &rest)) {
+    field[count++] = word;
   }
-  std::fclose(locks);
-  return found;
+  if (count < field.size() || std::strcmp(field[1], "FLOCK") != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(field[4], &end, 10);
+  const unsigned long file_major = std::strtoul(field[5], &end, 16);
+  if (*end != ':') return 0;
+  const unsigned long file_minor = std::strtoul(end + 1, &end, 16);
+  if (*end != ':') return 0;
+  const unsigned long inode = std::strtoul(end + 1, &end, 10);
+  const bool same = inode == node.st_ino && file_major == major(node.st_dev) && file_minor == minor(node.st_dev);
+  return same && pid > 0 ? pid : 0;
+}
+
+// Who holds flock on the node, as /proc/locks says -> " (process N, NAME)", or nothing when it
+// does not say. Read a block at a time, line by line.
+Text flock_holder(const struct stat& node) {
+  const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Text();
+  std::array<char, 4096> block{};
+  std::size_t held_chars = 0;
+  long pid = 0;
+  for (ssize_t n; pid == 0 && (n = ::read(fd, block.data() + held_chars, block.size() - 1 - held_chars)) > 0;) {
+    held_chars += static_cast<std::size_t>(n);
+    block[held_chars] = '\0';
+    char* line = block.data();
+    for (char* newline; pid == 0 && (newline = std::strchr(line, '\n')) != nullptr; line = newline + 1) {
+      *newline = '\0';
+      pid = flock_on(line, node);
+    }
+    held_chars = static_cast<std::size_t>(block.data() + held_chars - line);
+    std::memmove(block.data(), line, held_chars);
+    if (held_chars == block.size() - 1) held_chars = 0;  // a line longer than the block: not one of ours
+  }
+  close(fd);
+  return pid > 0 ? process_text(pid) : Text();
 }
 
 // Which other process has the character device open, looked for among those whose descriptors
