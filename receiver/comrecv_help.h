@@ -23,6 +23,8 @@ inline constexpr char comrecv_help[] =
     "                     settings can't be sent; the server's port keeps its own). IPv6: [::1]\n"
     "  COMLINK_CODEPAGE   a DOS code page for the line (437, 850, 866, ... as iconv knows\n"
     "                     them): on a terminal, bytes 80-FF are drawn as its characters\n"
+    "  COMLINK_WAIT       how many seconds a port that goes away is waited for (unset: without\n"
+    "                     end; 0: not at all, status 3); ESC ends the wait with status 0\n"
     "\n"
     "Exit status:\n"
     "  0       ended by ESC\n"
