@@ -221,6 +221,12 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
   first->close_master();
   ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
   first.reset();
+  // What came before the loss is in the file while the program waits, not held until it ends.
+  const auto until = std::chrono::steady_clock::now() + patience;
+  while (read_file(out) != "one|" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(read_file(out), "one|");
 
   Pty second;
   second.make_raw();

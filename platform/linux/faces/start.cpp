@@ -44,6 +44,7 @@ void start_runtime() {
   connect_received_sink(write_out_text);
   connect_port_opener(open_network_port);
   connect_full_bell(ring_bell);
+  connect_received_flush(flush_text_stream);
 }
 
 }  // namespace platform

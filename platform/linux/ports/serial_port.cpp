@@ -34,6 +34,11 @@ constexpr long receive_wait_us = 1'000'000;
 // Bytes the program hands over while the port is away, sent at the line's pace once it is back.
 constexpr std::size_t backlog_capacity = 64 * 1024;
 
+PortOpener other_kind = nullptr;
+ReceivedSink received_sink = nullptr;
+Action full_bell = nullptr;
+Action received_flush = nullptr;
+
 struct Port;
 [[noreturn]] void lost(const Port& p, int err);
 void port_lost(Port& p, int err);
@@ -62,6 +67,7 @@ struct Port final : WaitSource {
   PortWaiter waiter;
   Return last_refusal = Return::back;
   Text last_detail;
+  bool written_out = false;  // what it received before the loss has gone out, however long the wait
   std::array<std::uint8_t, backlog_capacity> backlog{};
   std::size_t backlog_head = 0;
   std::size_t backlog_size = 0;
@@ -84,6 +90,10 @@ struct Port final : WaitSource {
 // While the port is away, or its backlog is being sent, the waits sleep on the waiter instead.
 short Port::events(bool for_input) {
   if (for_input) receiving = true;
+  if (gone && receiving && !buffered() && !written_out) {
+    written_out = true;
+    if (received_flush != nullptr) received_flush();
+  }
   if (on_waiter()) return POLLIN;
   return input == Input::waiting ? 0 : POLLIN;
 }
@@ -109,10 +119,6 @@ void Port::device_polled(short revents) {
     input = (revents & POLLIN) != 0 ? Input::waiting : Input::none;
   }
 }
-
-PortOpener other_kind = nullptr;
-ReceivedSink received_sink = nullptr;
-Action full_bell = nullptr;
 
 // Made on a port's first call, so a port never used takes no memory.
 std::array<std::optional<Port>, port_count> ports;
@@ -163,6 +169,7 @@ void port_lost(Port& p, int err) {
   p.stuck_clock_running = false;
   p.input = Input::unknown;
   p.last_refusal = Return::back;
+  p.written_out = false;
   if (leaving) return;
   if (const int e = p.waiter.start(p.device->watched_name()); e != 0) {
     fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + why + "; cannot wait for it to come back (" +
@@ -513,6 +520,7 @@ Text SerialDevice::loss(int err) const {
 void connect_port_opener(PortOpener opener) { other_kind = opener; }
 void connect_received_sink(ReceivedSink sink) { received_sink = sink; }
 void connect_full_bell(Action bell) { full_bell = bell; }
+void connect_received_flush(Action write) { received_flush = write; }
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   Port& p = port_at(port);

@@ -18,6 +18,8 @@
 //   line_status::             the line status bits it sets
 //   connect_received_sink(sink)  what a way out writes the received bytes to; returns nothing
 //   connect_full_bell(bell)   what rings when the backlog is full (the console's bell); returns nothing
+//   connect_received_flush(write)  what writes out the received bytes gathered for output (standard
+//                             output's buffer), once a lost port's bytes are all handed out; returns nothing
 //   port_initialise(n, byte)  sets the line as the parameter byte says -> line status after it
 //   port_send(n, byte)        hands byte to the port, waiting (bounded) for room -> line status
 //   port_receive(n, byte)     takes one received byte, waiting up to 1 s -> 0, or the time-out bit
@@ -55,6 +57,7 @@ inline constexpr std::uint8_t timed_out = 0x80;
 using ReceivedSink = void (*)(const std::uint8_t* data, std::size_t size) noexcept;
 void connect_received_sink(ReceivedSink sink);
 void connect_full_bell(Action bell);
+void connect_received_flush(Action write);
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters);
 std::uint8_t port_send(int port, std::uint8_t byte);
