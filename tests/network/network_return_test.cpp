@@ -64,6 +64,30 @@ TEST_P(ServerRestart, KeysTypedToComsendMeanwhileArriveInOrder) {
   sender.expect_end(0);
 }
 
+// pyserial's RFC 2217 server restarted: comrecv goes on, the settings sent again (the server's
+// line is a socket, so they show only in its answers: nothing is said about them).
+TEST(PyserialRestart, ComrecvGoesOn) {
+  if (!PyserialServer::installed()) GTEST_SKIP() << "pyserial's RFC 2217 server is not installed";
+  PyserialServer server;
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(server.url());
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  write_all(server.line_fd(), "one|");
+  EXPECT_NE(read_until(receiver.console.master(), "one|", patience).find("one|"), std::string::npos);
+  server.stop();
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
+  server.start();
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "is back", milliseconds(8000))) << receiver.child->error_output();
+  write_all(server.line_fd(), "two");
+  EXPECT_NE(read_until(receiver.console.master(), "two", patience).find("two"), std::string::npos)
+      << receiver.child->error_output();
+  EXPECT_EQ(receiver.child->error_output().find("other line settings"), std::string::npos)
+      << receiver.child->error_output();
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ServerRestart, ::testing::Values(Ser2netMode::rfc2217, Ser2netMode::raw_tcp),
                          [](const auto& p) {
                            return std::string(p.param == Ser2netMode::rfc2217 ? "Rfc2217" : "Raw");

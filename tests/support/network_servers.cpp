@@ -169,8 +169,17 @@ std::string Ser2net::url() const {
 bool PyserialServer::installed() { return access(system_python, X_OK) == 0 && access(pyserial_server, R_OK) == 0; }
 
 PyserialServer::PyserialServer() : port_(free_tcp_port()) {
-  unsigned line_port = 0;
-  listener_ = loopback_listener(line_port);
+  listener_ = loopback_listener(line_port_);
+  start();
+}
+
+void PyserialServer::stop() {
+  process_.reset();
+  if (line_ >= 0) close(line_);
+  line_ = -1;
+}
+
+void PyserialServer::start() {
   // The example binds to every address; here it is held to 127.0.0.1, its code otherwise as it is.
   const std::string start =
       "import runpy, socket, sys\n"
@@ -182,7 +191,7 @@ PyserialServer::PyserialServer() : port_(free_tcp_port()) {
   const std::string& dir = folder_.path();
   process_ =
       std::make_unique<ServerProcess>(std::vector<std::string>{system_python, "-c", start, "-p", std::to_string(port_),
-                                                               "socket://127.0.0.1:" + std::to_string(line_port)},
+                                                               "socket://127.0.0.1:" + std::to_string(line_port_)},
                                       dir + "/rfc2217_server.log");
 
   pollfd p{listener_, POLLIN, 0};

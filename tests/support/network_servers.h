@@ -74,11 +74,15 @@ class PyserialServer {
   unsigned port() const { return port_; }
   std::string url() const;
   int line_fd() const { return line_; }
+  // Stops the server, its line closed / starts it again on the same port, a new line accepted.
+  void stop();
+  void start();
   ServerProcess& process() { return *process_; }
 
  private:
   int listener_ = -1;
   int line_ = -1;
+  unsigned line_port_ = 0;
   unsigned port_ = 0;
   Scratch folder_;  // its log; removed after the server has stopped
   std::unique_ptr<ServerProcess> process_;
