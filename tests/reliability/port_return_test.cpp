@@ -158,6 +158,40 @@ TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
   EXPECT_NE(said.find("3 bytes typed were not sent"), std::string::npos) << said;
 }
 
+// Piped input that ends while its bytes wait for the port is no success either.
+TEST(PortReturn, PipedInputEndingWhileKeptSaysHowManyWereNotSent) {
+  TwoEnds ends;
+  ends.start();
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  ProgramRun sender(Program::comsend);
+  sender.launch(ends.a, keys[0]);
+  close(keys[0]);
+  ASSERT_TRUE(wait_idle(sender.child->pid(), milliseconds(200), patience)) << sender.child->error_output();
+  ends.stop();
+  ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
+  write_all(keys[1], "abcd");
+  close(keys[1]);
+  sender.expect_end(3);
+  EXPECT_NE(sender.child->error_output().find("4 bytes typed were not sent"), std::string::npos)
+      << sender.child->error_output();
+}
+
+// A signal ends a waiting program as it ends a running one.
+TEST(PortReturn, ASignalEndsAWaitingProgram) {
+  for (const Program program : {Program::comsend, Program::comrecv}) {
+    TwoEnds ends;
+    ends.start();
+    ProgramRun run(program);
+    run.launch(program == Program::comsend ? ends.a : ends.b);
+    ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience)) << run.child->error_output();
+    ends.stop();
+    ASSERT_TRUE(says_on_stderr(*run.child, "waiting for it to come back")) << run.child->error_output();
+    run.child->signal(SIGTERM);
+    run.expect_end(128 + SIGTERM);
+  }
+}
+
 TEST(PortReturn, EscWithNothingWaitingEndsWell) {
   TwoEnds ends;
   ends.start();

@@ -473,29 +473,42 @@ void let_sent_bytes_leave() noexcept {
   waiting = false;
 }
 
+void report_backlog();
+
 void on_the_way_out() noexcept {
   leaving = true;
   write_out_received();
+  report_backlog();
   let_sent_bytes_leave();
+}
+
+// Bytes still kept when the program ends are not sent: one line says how many. An end that would
+// say all is well (ESC, the end of piped input) ends with the port's failure status instead; any
+// other keeps its own (a signal's, a failure's).
+void tell_unsent(const Port& p, std::size_t waiting) {
+  const Text what = number(static_cast<long long>(waiting)) + (waiting == 1 ? " byte" : " bytes") +
+                    " typed were not sent: " + p.id.where +
+                    (p.gone ? " was still away" : " was still sending what was typed while it was away");
+  const int ending = ending_status();
+  if (ending <= 0) fail(ExitStatus::port_failed, what);  // the program's own end, or one with status 0
+  say(what);
 }
 
 // The program's own end (ESC) is at once, also while typed bytes wait for the port: if any do
 // (the ESC that ended it aside), it says how many and ends with the port's failure status.
 void report_backlog() {
-  for (std::optional<Port>& slot : ports) {
-    if (!slot || slot->backlog_size == 0) continue;
-    Port& p = *slot;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!ports[i] || ports[i]->backlog_size == 0) continue;
+    Port& p = *ports[i];
     std::size_t waiting = p.backlog_size;
     const std::size_t last = (p.backlog_head + p.backlog_size - 1) % p.backlog.size();
     const bool ended_by_escape = p.backlog[last] == 27;
     if (ended_by_escape) --waiting;
-    if (waiting > 0) {
-      p.backlog_size = 0;
-      fail(ExitStatus::port_failed,
-           number(static_cast<long long>(waiting)) + (waiting == 1 ? " byte" : " bytes") + " typed were not sent: " +
-               p.id.where + (p.gone ? " was still away" : " was still sending what was typed while it was away"));
-    }
     p.backlog_size = 0;
+    if (waiting > 0) {
+      tell_unsent(p, waiting);
+      continue;
+    }
     // The ESC alone: sent as ESC always is, if the port is there to take it.
     if (ended_by_escape && !p.gone && p.device->write(27) == 1) {
       p.transmitter.handed_over(Clock::now());

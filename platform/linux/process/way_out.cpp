@@ -24,7 +24,10 @@ void write_all_stderr(const Text& text) noexcept {
   }
 }
 
-void write_out_and_undo() {
+int ending = -1;
+
+void write_out_and_undo(int status) {
+  ending = status;
   start_grace();
   write_out_all();
   undo_all();
@@ -33,7 +36,7 @@ void write_out_and_undo() {
 }  // namespace
 
 void finish(int status) {
-  write_out_and_undo();
+  write_out_and_undo(status);
   _exit(status);
 }
 
@@ -44,8 +47,10 @@ void say(const Text& what) noexcept {
   write_all_stderr(Text(mid_line ? "\r\n" : "") + program_invocation_short_name + ": " + what + (raw ? "\r\n" : "\n"));
 }
 
+int ending_status() noexcept { return ending; }
+
 void fail(ExitStatus status, const Text& what) {
-  write_out_and_undo();
+  write_out_and_undo(static_cast<int>(status));
   say(what);
   _exit(static_cast<int>(status));
 }

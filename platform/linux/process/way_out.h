@@ -10,6 +10,8 @@
 //                                    takes nothing within the grace time); returns nothing
 //   finish(status)                   writes out, undoes, ends with status; does not return
 //   fail(status, what)               the same, then says what (the terminal restored); does not return
+//   ending_status()                  -> the status a way out under way ends with (for its write-outs),
+//                                    -1 while the program runs
 #pragma once
 
 #include "platform/linux/process/text.h"
@@ -29,5 +31,6 @@ inline constexpr int signal_status_base = 128;
 void say(const Text& what) noexcept;
 [[noreturn]] void finish(int status);
 [[noreturn]] void fail(ExitStatus status, const Text& what);
+int ending_status() noexcept;
 
 }  // namespace platform
