@@ -162,6 +162,11 @@ void PortWaiter::watch_names() {
   }
   watches_ = kept;
   watch_count_ = kept_count;
+  // No folder could be watched (inotify's limit reached): the name is tried on the clock instead.
+  if (name_ != nullptr && watch_count_ == 0 && !has_try_) {
+    has_try_ = true;
+    next_try_ = Clock::now() + last_step;
+  }
 }
 
 void PortWaiter::set_limit(Clock::time_point limit) {
@@ -215,7 +220,7 @@ Woke PortWaiter::took() {
   if (has_limit_ && now >= limit_) return Woke::out_of_time;
   const bool due = has_try_ && now >= next_try_;
   if (due) has_try_ = false;
-  if (changed) watch_names();
+  if (changed || due) watch_names();
   arm();
   return changed || due ? Woke::try_again : Woke::nothing;
 }

@@ -5,7 +5,7 @@
 // (or, for a folder not there yet, the nearest one that is), and a timerfd for the tries on a
 // clock: a network port's new connections, a node whose mode is not set yet, a port another
 // program holds, and the time limit. Differs: nothing is polled on a clock while only a name is
-// awaited, so a waiting program does not wake.
+// awaited, so a waiting program does not wake (unless no folder can be watched: then every 5 s).
 //
 //   PortWaiter::start(name)        begins a wait; name: the tty device's name to watch, or nullptr
 //                                  (a network port: tries on a clock only) -> 0, or the errno of
