@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/network_servers.h"
 #include "tests/support/proc.h"
@@ -84,6 +88,39 @@ TEST(PyserialRestart, ComrecvGoesOn) {
       << receiver.child->error_output();
   EXPECT_EQ(receiver.child->error_output().find("other line settings"), std::string::npos)
       << receiver.child->error_output();
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+// A peer gone without a word is found: the program's connection runs TCP's keepalive timer
+// (/proc/net/tcp's timer kind 2), due within the first probe's 10 s.
+TEST(NetworkKeepalive, TheConnectionIsProbedWhenSilent) {
+  if (!Ser2net::installed()) GTEST_SKIP() << "ser2net is not installed";
+  Pty line;
+  line.make_raw();
+  Ser2net server(line.path(), Ser2netMode::raw_tcp);
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(server.url());
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  std::vector<std::string> sockets;
+  for (const Descriptor& d : open_descriptors(receiver.child->pid())) {
+    if (d.target.rfind("socket:[", 0) == 0) sockets.push_back(d.target.substr(8, d.target.size() - 9));
+  }
+  ASSERT_FALSE(sockets.empty());
+  std::ifstream tcp("/proc/net/tcp");
+  std::string entry;
+  bool found = false;
+  while (std::getline(tcp, entry)) {
+    std::istringstream fields(entry);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::find(sockets.begin(), sockets.end(), inode) == sockets.end()) continue;
+    found = true;
+    EXPECT_EQ(timer.substr(0, 3), "02:") << entry;  // the keepalive timer
+    const long due_ticks = std::stol(timer.substr(3), nullptr, 16);
+    EXPECT_LE(due_ticks, 10 * sysconf(_SC_CLK_TCK)) << entry;  // in clock ticks
+  }
+  EXPECT_TRUE(found);
   receiver.type("\x1b");
   receiver.expect_end(0);
 }
