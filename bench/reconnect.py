@@ -14,6 +14,8 @@ the median over --runs runs; a count is over all runs.
                 program opened the port (runs in which it was shown, of all)
   typed         keys typed while the port was away (3 a run, then Enter): how many reached the
                 far end once the port was back (of all typed)
+  attempts      comrecv on socket:// to the script's own listener, which closes the connection,
+                then takes each new one and closes it at once: the connections in 10 s and when
 
 tio runs as `tio --mute -b 9600 LINE`, which waits for a device that goes away by default.
 
@@ -24,6 +26,7 @@ Exit status 0 once measured (the figures are printed, with what was missed), 2 i
 import argparse
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -192,6 +195,39 @@ def typed_while_away(name, build, tio, nullmodem, folder):
         console.close()
 
 
+def network_attempts(build, seconds=10):
+    """comrecv on socket:// to a listener of the script's: the first connection held, then closed;
+    each new one taken and closed at once (a server turning the client away) -> how many came in
+    `seconds`, and their times from the loss."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    port = listener.getsockname()[1]
+    console = Pty()
+    env = dict(os.environ, COMLINK_COM1=f"socket://127.0.0.1:{port}")
+    pid = launch([os.path.join(build, "receiver", "comrecv")], console, env=env)
+    try:
+        listener.settimeout(5)
+        first, _ = listener.accept()
+        time.sleep(0.5)
+        lost = time.monotonic()
+        first.close()
+        times = []
+        while time.monotonic() - lost < seconds:
+            listener.settimeout(max(0.01, seconds - (time.monotonic() - lost)))
+            try:
+                again, _ = listener.accept()
+            except socket.timeout:
+                break
+            times.append(time.monotonic() - lost)
+            again.close()
+        quit_program("comlink", pid, console)
+        return times
+    finally:
+        listener.close()
+        console.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build_dir", nargs="?", default="build")
@@ -240,6 +276,9 @@ def main():
             missed.append("comlink: a wake-up while waiting, a banner or a typed key lost")
     print_table(["program", "wake-ups away", "CPU away", "return to first byte", "banner shown", "keys typed away"],
                 rows)
+    attempts = network_attempts(args.build_dir, 4 if args.quick else 10)
+    print(f"comrecv over socket://, a server turning it away: {len(attempts)} connections in "
+          f"{4 if args.quick else 10} s after the loss, at " + ", ".join(f"{t:.2f}" for t in attempts) + " s")
     print(f"end; {common.load_now()}")
     for m in missed:
         print(f"MISSED: {m}")
