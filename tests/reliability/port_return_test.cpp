@@ -158,6 +158,33 @@ TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
   EXPECT_NE(said.find("3 bytes typed were not sent"), std::string::npos) << said;
 }
 
+// With standard error redirected (a log), the notice still shows on the program's screen, and is
+// in the log too; never in the redirected standard output.
+TEST(PortReturn, TheNoticeIsOnTheScreenWhenStderrIsRedirected) {
+  TwoEnds ends;
+  ends.start();
+  const std::string out = ends.scratch / "received";
+  const std::string log = ends.scratch / "log";
+  const int out_fd = create_file(out);
+  const int log_fd = create_file(log);
+  Pty console;
+  const termios before = console.settings();
+  Child receiver(Launch{{comrecv_path()}, {{"COMLINK_COM1", ends.b}}, &console, -1, out_fd, false, log_fd});
+  close(out_fd);
+  close(log_fd);
+  ASSERT_TRUE(wait_idle(receiver.pid(), milliseconds(200), patience));
+  ends.stop();
+  const std::string shown = read_until(console.master(), "ESC ends the program", patience);
+  EXPECT_NE(shown.find("comrecv: COM1 (" + ends.b + ") went away"), std::string::npos) << hex(shown);
+  EXPECT_NE(read_file(log).find("went away"), std::string::npos) << read_file(log);
+  write_all(console.master(), "\x1b");
+  const auto ended = receiver.wait(patience);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(exit_code(*ended), 0);
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_TRUE(same_settings(before, console.settings()));
+}
+
 // Piped input that ends while its bytes wait for the port is no success either.
 TEST(PortReturn, PipedInputEndingWhileKeptSaysHowManyWereNotSent) {
   TwoEnds ends;

@@ -38,6 +38,17 @@ PortOpener other_kind = nullptr;
 ReceivedSink received_sink = nullptr;
 Action full_bell = nullptr;
 Action received_flush = nullptr;
+PortNotice notice = nullptr;
+
+// A notice of the port going away or coming back: where the user sees it (the start connects the
+// screen), else on standard error.
+void tell(const Text& what) {
+  if (notice != nullptr) {
+    notice(what);
+  } else {
+    say(what);
+  }
+}
 
 struct Port;
 [[noreturn]] void lost(const Port& p, int err);
@@ -177,8 +188,8 @@ void port_lost(Port& p, int err) {
   }
   if (p.wait_limit_s > 0) p.waiter.set_limit(Clock::now() + std::chrono::seconds(p.wait_limit_s));
   if (p.device->watched_name() == nullptr) p.waiter.try_soon(true);
-  say(p.id.where + " went away (" + why + "); waiting for it to come back" +
-      (p.wait_limit_s > 0 ? Text(" for up to ") + seconds_text(p.wait_limit_s) : Text()) + "; ESC ends the program");
+  tell(p.id.where + " went away (" + why + "); waiting for it to come back" +
+       (p.wait_limit_s > 0 ? Text(" for up to ") + seconds_text(p.wait_limit_s) : Text()) + "; ESC ends the program");
 }
 
 // The backlog's bytes at the line's pace: at most one in the shift register and one waiting
@@ -234,11 +245,11 @@ void tell_refusal(Port& p, const Comeback& c) {
   p.last_refusal = c.outcome;
   p.last_detail = c.detail;
   if (c.outcome == Return::taken) {
-    say(p.id.where + " is back but in use by another program" + c.detail +
-        "; waiting until it is free; ESC ends the program");
+    tell(p.id.where + " is back but in use by another program" + c.detail +
+         "; waiting until it is free; ESC ends the program");
   } else if (c.outcome == Return::other_kind) {
-    say(p.id.where + " is back as " + c.detail +
-        ", not the serial port it was; waiting for that; ESC ends the program");
+    tell(p.id.where + " is back as " + c.detail +
+         ", not the serial port it was; waiting for that; ESC ends the program");
   }
 }
 
@@ -270,10 +281,10 @@ void try_return(Port& p) {
     port_lost(p, errno);
     return;
   }
-  say(p.id.where + " is back" +
-      (p.backlog_size > 0
-           ? Text("; sending the ") + number(static_cast<long long>(p.backlog_size)) + " bytes typed meanwhile"
-           : Text()));
+  tell(p.id.where + " is back" +
+       (p.backlog_size > 0
+            ? Text("; sending the ") + number(static_cast<long long>(p.backlog_size)) + " bytes typed meanwhile"
+            : Text()));
   send_backlog(p);
 }
 
@@ -534,6 +545,7 @@ void connect_port_opener(PortOpener opener) { other_kind = opener; }
 void connect_received_sink(ReceivedSink sink) { received_sink = sink; }
 void connect_full_bell(Action bell) { full_bell = bell; }
 void connect_received_flush(Action write) { received_flush = write; }
+void connect_port_notice(PortNotice tell_user) { notice = tell_user; }
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   Port& p = port_at(port);

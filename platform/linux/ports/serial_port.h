@@ -18,6 +18,8 @@
 //   line_status::             the line status bits it sets
 //   connect_received_sink(sink)  what a way out writes the received bytes to; returns nothing
 //   connect_full_bell(bell)   what rings when the backlog is full (the console's bell); returns nothing
+//   connect_port_notice(tell) what shows a notice of the port going away or back (the screen);
+//                             unset: standard error; returns nothing
 //   connect_received_flush(write)  what writes out the received bytes gathered for output (standard
 //                             output's buffer), once a lost port's bytes are all handed out; returns nothing
 //   port_initialise(n, byte)  sets the line as the parameter byte says -> line status after it
@@ -58,6 +60,8 @@ using ReceivedSink = void (*)(const std::uint8_t* data, std::size_t size) noexce
 void connect_received_sink(ReceivedSink sink);
 void connect_full_bell(Action bell);
 void connect_received_flush(Action write);
+using PortNotice = void (*)(const Text& what) noexcept;
+void connect_port_notice(PortNotice tell);
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters);
 std::uint8_t port_send(int port, std::uint8_t byte);
