@@ -1,6 +1,7 @@
 #include "platform/linux/ports/serial_port.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -167,6 +168,14 @@ Text seconds_text(long n) { return number(n) + (n == 1 ? " second" : " seconds")
 
 std::uint8_t ready_bit(const Port& p) { return p.buffered() ? line_status::data_ready : std::uint8_t{0}; }
 
+// Whether the port's name is gone, so a change in its folders will tell when it is back. A name
+// still there (a node that gives EIO, a network port, which has none) is tried on the clock.
+bool watched_name_gone(const Port& p) {
+  const char* name = p.device->watched_name();
+  struct stat info {};
+  return name != nullptr && stat(name, &info) != 0 && errno == ENOENT;
+}
+
 // The port went away: waited for, unless COMLINK_WAIT is 0 (or the program is on its way out).
 // What it had received and not handed out yet stays to be read; what it sends meanwhile is kept.
 void port_lost(Port& p, int err) {
@@ -187,7 +196,7 @@ void port_lost(Port& p, int err) {
                                       std::strerror(e) + "), so start again once it is back");
   }
   if (p.wait_limit_s > 0) p.waiter.set_limit(Clock::now() + std::chrono::seconds(p.wait_limit_s));
-  if (p.device->watched_name() == nullptr) p.waiter.try_soon(true);
+  if (!watched_name_gone(p)) p.waiter.try_soon(true);
   tell(p.id.where + " went away (" + why + "); waiting for it to come back" +
        (p.wait_limit_s > 0 ? Text(" for up to ") + seconds_text(p.wait_limit_s) : Text()) + "; ESC ends the program");
 }
@@ -261,7 +270,7 @@ void try_return(Port& p) {
     case Return::back:
       break;
     case Return::absent:
-      if (p.device->watched_name() == nullptr) p.waiter.try_soon(true);
+      if (!watched_name_gone(p)) p.waiter.try_soon(true);
       return;
     case Return::not_allowed:
     case Return::taken:
