@@ -80,7 +80,7 @@ struct Port final : WaitSource {
   Return last_refusal = Return::back;
   Text last_detail;
   bool written_out = false;  // what it received before the loss has gone out, however long the wait
-  std::array<std::uint8_t, backlog_capacity> backlog{};
+  std::array<std::uint8_t, backlog_capacity>* backlog = nullptr;  // its own, in backlogs
   std::size_t backlog_head = 0;
   std::size_t backlog_size = 0;
 
@@ -134,6 +134,8 @@ void Port::device_polled(short revents) {
 
 // Made on a port's first call, so a port never used takes no memory.
 std::array<std::optional<Port>, port_count> ports;
+// Apart from the ports, so that their pages are touched only by the bytes kept in them.
+std::array<std::array<std::uint8_t, backlog_capacity>, port_count> backlogs;
 constexpr std::array<const char*, port_count> default_devices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 // Set when the program's own end (the return from main) begins, before the devices are
@@ -211,9 +213,9 @@ void send_backlog(Port& p) {
       p.waiter.wake_at(p.transmitter.busy_until() - character);
       return;
     }
-    const ssize_t n = p.device->write(p.backlog[p.backlog_head]);
+    const ssize_t n = p.device->write((*p.backlog)[p.backlog_head]);
     if (n == 1) {
-      p.backlog_head = (p.backlog_head + 1) % p.backlog.size();
+      p.backlog_head = (p.backlog_head + 1) % backlog_capacity;
       --p.backlog_size;
       p.transmitter.handed_over(now);
       p.sending = true;
@@ -238,10 +240,10 @@ void send_backlog(Port& p) {
 // A byte handed over while the port is away or its backlog is going out: kept in order; a full
 // backlog rings the bell and takes no more.
 std::uint8_t keep(Port& p, std::uint8_t byte) {
-  if (p.backlog_size == p.backlog.size()) {
+  if (p.backlog_size == backlog_capacity) {
     if (full_bell != nullptr) full_bell();
   } else {
-    p.backlog[(p.backlog_head + p.backlog_size) % p.backlog.size()] = byte;
+    (*p.backlog)[(p.backlog_head + p.backlog_size) % backlog_capacity] = byte;
     ++p.backlog_size;
   }
   if (p.pacing()) send_backlog(p);
@@ -339,6 +341,7 @@ PortIdentity identify(int index) {
   SerialDevice* other = other_kind != nullptr ? other_kind(p->id) : nullptr;
   p->device = other != nullptr ? other : &open_tty_device(p->id);
   p->wait_limit_s = wait_limit();
+  p->backlog = &backlogs[static_cast<std::size_t>(index)];
   register_wait_source(*p);
   static const bool ends = std::atexit(at_program_end) == 0;
   (void)ends;
@@ -521,8 +524,8 @@ void report_backlog() {
     if (!ports[i] || ports[i]->backlog_size == 0) continue;
     Port& p = *ports[i];
     std::size_t waiting = p.backlog_size;
-    const std::size_t last = (p.backlog_head + p.backlog_size - 1) % p.backlog.size();
-    const bool ended_by_escape = p.backlog[last] == 27;
+    const std::size_t last = (p.backlog_head + p.backlog_size - 1) % backlog_capacity;
+    const bool ended_by_escape = (*p.backlog)[last] == 27;
     if (ended_by_escape) --waiting;
     p.backlog_size = 0;
     if (waiting > 0) {
