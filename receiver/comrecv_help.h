@@ -21,6 +21,8 @@ inline constexpr auto comrecv_help_text = help::join(
     "\n",
     help::settings,
     "                     them): on a terminal, bytes 80-FF are drawn as its characters\n"
+    "  COMLINK_WAIT       how many seconds a port that goes away is waited for (unset: without\n"
+    "                     end; 0: not at all, status 3); ESC ends the wait with status 0\n"
     "\n",
     help::exit_status, "  0       ended by ESC\n", help::exit_statuses_of_the_start,
     "  3       the port, or the connection to its server, went away during the run\n", help::exit_statuses_of_the_end,

@@ -21,6 +21,9 @@ inline constexpr auto comsend_help_text = help::join(
     "\n",
     help::settings,
     "                     them): typed characters go out as its bytes; unset: as typed\n"
+    "  COMLINK_WAIT       how many seconds a port that goes away is waited for (unset: without\n"
+    "                     end; 0: not at all, status 3). Keys typed meanwhile are kept (64 KiB)\n"
+    "                     and sent once it is back; ESC with some unsent ends with status 3\n"
     "\n",
     help::exit_status, "  0       ended by ESC, or by the end of piped input\n", help::exit_statuses_of_the_start,
     "  3       the port, or the connection to its server, went away or stopped sending\n"

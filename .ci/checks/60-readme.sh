@@ -21,7 +21,7 @@ import os, re, shlex, signal, subprocess, sys, tempfile, time
 from xml.sax.saxutils import quoteattr
 
 limit_seconds = 600  # for one command: none takes a tenth of it on a loaded machine
-quick = {"bench/sender.py": "--quick", "bench/receiver.py": "--quick", "bench/nullmodem.py": "--quick", "bench/network.py": "--quick"}
+quick = {"bench/sender.py": "--quick", "bench/receiver.py": "--quick", "bench/nullmodem.py": "--quick", "bench/network.py": "--quick", "bench/reconnect.py": "--quick"}
 
 
 def blocks(lines):

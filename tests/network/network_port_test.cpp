@@ -285,7 +285,7 @@ TEST(NetworkFaults, Ser2netKilledMidStreamLosesNothingThatArrived) {
   Scratch dir;
   const int out = output_file(dir);
   ProgramRun recv(Program::comrecv);
-  recv.launch(far.url(), -1, out);
+  recv.launch(far.url(), -1, out, {{"COMLINK_WAIT", "0"}});
   close(out);
   const pid_t pid = recv.child->pid();
   ASSERT_TRUE(support::wait_idle(pid, settle, patience));

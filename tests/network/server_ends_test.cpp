@@ -26,6 +26,9 @@ using support::Program;
 using support::ProgramRun;
 using support::Scratch;
 
+// A lost port ends the program at once here, rather than being waited for.
+const support::Env no_wait{{"COMLINK_WAIT", "0"}};
+
 enum class Scheme { socket, rfc2217 };
 
 // A Telnet server's opening: it asks for BINARY and SUPPRESS-GO-AHEAD both ways and COM-PORT-OPTION.
@@ -162,7 +165,7 @@ TEST_P(CloseAfterData, ComrecvWritesOutAllThatCameThenLosesThePort) {
   Scratch dir;
   const int out = support::create_file(dir / "out");
   ProgramRun recv(Program::comrecv);
-  recv.launch(server.url(), -1, out);
+  recv.launch(server.url(), -1, out, no_wait);
   close(out);
   ASSERT_TRUE(server.accept_client());
   support::write_all(server.client(), c.data);
@@ -190,7 +193,7 @@ TEST_P(ServerStopsSending, ComsendGoesOnAndEveryKeyArrives) {
   const auto& [when, scheme] = GetParam();
   ScriptedServer server(scheme);
   ProgramRun send(Program::comsend);
-  send.launch(server.url());
+  send.launch(server.url(), -1, -1, no_wait);
   ASSERT_TRUE(server.accept_client());
   if (when == HalfClose::at_once) server.end_sending();
   ASSERT_TRUE(wait_console_raw(send)) << send.child->error_output();
@@ -223,7 +226,7 @@ TEST(ServerGone, ComsendLosesThePortOnceASendFails) {
   for (const Scheme scheme : {Scheme::socket, Scheme::rfc2217}) {
     ScriptedServer server(scheme);
     ProgramRun send(Program::comsend);
-    send.launch(server.url());
+    send.launch(server.url(), -1, -1, no_wait);
     ASSERT_TRUE(server.accept_client());
     ASSERT_TRUE(wait_console_raw(send)) << send.child->error_output();
     server.close_client();

@@ -1,5 +1,5 @@
-// The cable killed under both programs: each sees its port vanish and ends at once with the
-// port named and status 3, its terminal as it was.
+// The cable killed under both programs, with COMLINK_WAIT=0: each sees its port vanish and ends at
+// once with the port named and status 3, its terminal as it was.
 #include <csignal>
 
 #include "tests/support/cable.h"
@@ -15,10 +15,10 @@ TEST(CableKilled, BothProgramsEndWithThePortLost) {
   const Scratch scratch;
   Cable cable({"--fast", scratch / "com a", scratch / "com b"});
   ProgramRun receiver(Program::comrecv);
-  receiver.launch(cable.end_b());
+  receiver.launch(cable.end_b(), -1, -1, {{"COMLINK_WAIT", "0"}});
   ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
   ProgramRun sender(Program::comsend);
-  sender.launch(cable.end_a());
+  sender.launch(cable.end_a(), -1, -1, {{"COMLINK_WAIT", "0"}});
   ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
 
   sender.type("hi\r");

@@ -46,7 +46,7 @@ const StatusCase cases[] = {
      }},
     {"3_PortLost", Program::comrecv, 3, "lost COM1",
      [](ProgramRun& run, std::optional<ProgramRun>&) {
-       run.start();
+       run.start(-1, -1, {{"COMLINK_WAIT", "0"}});
        run.line.close_master();
      }},
     {"4_StdoutFails", Program::comrecv, 4, "cannot write standard output",

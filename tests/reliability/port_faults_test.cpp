@@ -18,6 +18,8 @@ namespace {
 using namespace support;
 
 const char* const com1 = "COM1";
+// A lost port is not waited for: the program ends at once, as it did before it could wait.
+const Env no_wait{{"COMLINK_WAIT", "0"}};
 
 class PortLost : public ::testing::Test {
  protected:
@@ -31,7 +33,7 @@ class PortLost : public ::testing::Test {
 
 TEST_F(PortLost, ComsendWaitingForAKey) {
   ProgramRun run(Program::comsend);
-  run.start();
+  run.start(-1, -1, no_wait);
   path = run.line.path();
   run.type("x");
   ASSERT_EQ(run.line_bytes(1), "78");
@@ -43,7 +45,7 @@ TEST_F(PortLost, ComsendInTheMiddleOfSending) {
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
   Drain screen(run.console.master());  // the echo must never be what holds it up
-  run.start(keys[0]);
+  run.start(keys[0], -1, no_wait);
   close(keys[0]);
   // The line's output held (as flow control would), so comsend ends up waiting for room.
   const int line = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -62,7 +64,7 @@ TEST_F(PortLost, ComsendInTheMiddleOfSending) {
 
 TEST_F(PortLost, ComrecvIdle) {
   ProgramRun run(Program::comrecv);
-  run.start();
+  run.start(-1, -1, no_wait);
   path = run.line.path();
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience));
   lose_line_and_expect_clean_end(run);
@@ -75,7 +77,7 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
   const int out = create_file(out_path);
   const int queue = open(run.line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);  // to see what waits
   ASSERT_GE(queue, 0);
-  run.start(-1, out);
+  run.start(-1, out, no_wait);
   close(out);
   path = run.line.path();
 
@@ -102,7 +104,7 @@ TEST_F(PortLost, ComrecvWhileBytesAreStillComingWritesAnUnalteredPrefix) {
   const Scratch scratch;
   const std::string out_path = scratch / "received";
   const int out = create_file(out_path);
-  run.start(-1, out);
+  run.start(-1, out, no_wait);
   close(out);
   path = run.line.path();
   std::mt19937 random(7);

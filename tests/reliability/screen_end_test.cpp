@@ -33,7 +33,10 @@ class RowLeft : public ::testing::TestWithParam<EndCase> {};
 TEST_P(RowLeft, OnEveryWayOutTheCursorEndsAtTheStartOfAnEmptyRow) {
   const EndCase& c = GetParam();
   ProgramRun run(c.program);
-  run.start(-1, -1, utf8);
+  // A port that hangs up ends the program at once rather than being waited for.
+  Env env = utf8;
+  env.emplace_back("COMLINK_WAIT", "0");
+  run.start(-1, -1, env);
   ASSERT_TRUE(run.wait_screen_cleared());
   if (c.program == Program::comsend) {
     run.type("abc");

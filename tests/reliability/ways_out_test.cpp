@@ -123,7 +123,7 @@ TEST(MessageToAStalledStderr, DoesNotHoldTheEndUp) {
   run.before = run.console.settings();
   run.line.make_raw();
   run.child.emplace(Launch{{"/bin/sh", "-c", "exec \"$0\" 2> \"$1\"", path_of(Program::comrecv), fifo},
-                           {{"COMLINK_COM1", run.line.path()}, {"LC_ALL", "C.UTF-8"}},
+                           {{"COMLINK_COM1", run.line.path()}, {"LC_ALL", "C.UTF-8"}, {"COMLINK_WAIT", "0"}},
                            &run.console});
   ASSERT_TRUE(wait_line_set(run.line));
   run.line.close_master();
@@ -202,8 +202,12 @@ TEST_P(MessageOnTheTerminal, BeginsOnARowOfItsOwn) {
   Drain screen(run.console.master());
   run.before = run.console.settings();
   run.line.make_raw();
-  run.child.emplace(Launch{
-      {path_of(c.program)}, {{"COMLINK_COM1", run.line.path()}, {"LC_ALL", "C.UTF-8"}}, &run.console, -1, -1, false});
+  run.child.emplace(Launch{{path_of(c.program)},
+                           {{"COMLINK_COM1", run.line.path()}, {"LC_ALL", "C.UTF-8"}, {"COMLINK_WAIT", "0"}},
+                           &run.console,
+                           -1,
+                           -1,
+                           false});
   ASSERT_TRUE(wait_line_set(run.line));
   write_all(c.program == Program::comsend ? run.console.master() : run.line.master(), c.before);
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(100), patience));

@@ -207,18 +207,30 @@ Ser2net::Ser2net(const std::string& device, Ser2netMode mode, const std::string&
   const std::string device_path = real;
   std::free(real);
 
+  connector_ = "serialdev," + device_path + "," + line + ",local";
+  start();
+}
+
+// The first start binds port 0 and the port it got is read from /proc; a start again asks for it.
+void Ser2net::write_config() const {
+  std::ofstream(folder_.path() + "/ser2net.yaml")
+      << "%YAML 1.1\n---\n"
+      << "connection: &com\n"
+      << "  accepter: " << (mode_ == Ser2netMode::rfc2217 ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1," << port_
+      << "\n"
+      << "  connector: " << connector_ << "\n"
+      << "  options:\n"
+      << "    kickolduser: false\n"
+      << "    mdns: false\n";
+}
+
+void Ser2net::stop() { process_.reset(); }
+
+void Ser2net::start() {
+  write_config();
   const std::string& dir = folder_.path();
-  const std::string config = dir + "/ser2net.yaml";
-  std::ofstream(config) << "%YAML 1.1\n---\n"
-                        << "connection: &com\n"
-                        << "  accepter: " << (mode == Ser2netMode::rfc2217 ? "telnet(rfc2217),tcp" : "tcp")
-                        << ",127.0.0.1,0\n"
-                        << "  connector: serialdev," << device_path << "," << line << ",local\n"
-                        << "  options:\n"
-                        << "    kickolduser: false\n"
-                        << "    mdns: false\n";
   process_ = std::make_unique<ServerProcess>(
-      std::vector<std::string>{ser2net_program, "-n", "-u", "-P", dir + "/ser2net.pid", "-c", config},
+      std::vector<std::string>{ser2net_program, "-n", "-u", "-P", dir + "/ser2net.pid", "-c", dir + "/ser2net.yaml"},
       dir + "/ser2net.log");
   port_ = wait_listening(*process_);
 }
@@ -230,8 +242,18 @@ std::string Ser2net::url() const {
 bool PyserialServer::installed() { return access(system_python, X_OK) == 0 && access(pyserial_server, R_OK) == 0; }
 
 PyserialServer::PyserialServer() {
-  unsigned line_port = 0;
-  listener_ = loopback_listener(line_port);
+  listener_ = loopback_listener(line_port_);
+  start();
+}
+
+void PyserialServer::stop() {
+  process_.reset();
+  if (line_ >= 0) close(line_);
+  line_ = -1;
+}
+
+// The first start binds port 0 and the port it got is read from /proc; a start again asks for it.
+void PyserialServer::start() {
   // The example binds to every address; here it is held to 127.0.0.1, its code otherwise as it is.
   const std::string start =
       "import runpy, socket, sys\n"
@@ -242,8 +264,8 @@ PyserialServer::PyserialServer() {
       std::string(pyserial_server) + "', run_name='__main__')\n";
   const std::string& dir = folder_.path();
   process_ =
-      std::make_unique<ServerProcess>(std::vector<std::string>{system_python, "-c", start, "-p", "0",
-                                                               "socket://127.0.0.1:" + std::to_string(line_port)},
+      std::make_unique<ServerProcess>(std::vector<std::string>{system_python, "-c", start, "-p", std::to_string(port_),
+                                                               "socket://127.0.0.1:" + std::to_string(line_port_)},
                                       dir + "/rfc2217_server.log");
 
   pollfd p{listener_, POLLIN, 0};

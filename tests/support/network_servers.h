@@ -70,10 +70,15 @@ class Ser2net {
   static bool installed();
   unsigned port() const { return port_; }
   std::string url() const;  // rfc2217://127.0.0.1:PORT or socket://127.0.0.1:PORT
+  // Stops the server (SIGTERM, waited for) / starts it again on the same port and device.
+  void stop();
+  void start();
   ServerProcess& process() { return *process_; }
 
  private:
+  void write_config() const;
   Ser2netMode mode_;
+  std::string connector_;  // serialdev,DEVICE,LINE,local
   unsigned port_ = 0;
   Scratch folder_;  // its configuration and log; removed after the server has stopped
   std::unique_ptr<ServerProcess> process_;
@@ -93,11 +98,15 @@ class PyserialServer {
   unsigned port() const { return port_; }
   std::string url() const;
   int line_fd() const { return line_; }
+  // Stops the server, its line closed / starts it again on the same port, a new line accepted.
+  void stop();
+  void start();
   ServerProcess& process() { return *process_; }
 
  private:
   int listener_ = -1;
   int line_ = -1;
+  unsigned line_port_ = 0;
   unsigned port_ = 0;
   Scratch folder_;  // its log; removed after the server has stopped
   std::unique_ptr<ServerProcess> process_;

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/proc.h"
 
 namespace support {
@@ -116,6 +119,15 @@ bool wait_line_set(const Pty& pty, milliseconds timeout) {
     usleep(2000);
   } while (Clock::now() < end);
   return false;
+}
+
+bool says_on_stderr(Child& child, std::string_view needle, milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (child.error_output().find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace support

@@ -78,6 +78,10 @@ class ProgramRun {
 // taking); how many went in.
 std::size_t write_until_full(int fd, char byte);
 
+// Waits until the child has said `needle` on stderr (its notices come one line at a time while
+// it runs); false if it has not within the timeout.
+bool says_on_stderr(Child& child, std::string_view needle, milliseconds timeout = patience);
+
 // Waits until the slave of `pty` is set to 9600 baud (the programs' port setting).
 bool wait_line_set(const Pty& pty, milliseconds timeout = patience);
 

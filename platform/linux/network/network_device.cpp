@@ -4,6 +4,8 @@
 // are, and the settings can't be sent.
 #include "platform/linux/network/network_device.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -41,6 +43,14 @@ constexpr auto connect_limit = std::chrono::seconds(5);
 // pyserial's server). Nothing is sent before it has, so a raw TCP port named by mistake gets no
 // byte the user did not type; past this, the program ends and says to use socket://.
 constexpr auto telnet_limit = std::chrono::seconds(1);
+// A try to connect again after the connection was lost: short, as the program waits meanwhile.
+constexpr auto reconnect_limit = std::chrono::seconds(2);
+// A peer that is gone without a word (a host switched off, a cable pulled) is found within 30 s:
+// probes after 10 s of silence, every 5 s, 4 unanswered; unacknowledged data gives up as soon.
+constexpr int keepalive_idle_s = 10;
+constexpr int keepalive_interval_s = 5;
+constexpr int keepalive_probes = 4;
+constexpr unsigned int unacknowledged_limit_ms = 30'000;
 // How long the server has to answer the negotiation, and then the settings.
 constexpr auto answer_limit = std::chrono::seconds(2);
 // socket://: how long a server that turns a client away has to say so and close; what it says
@@ -57,6 +67,18 @@ Text settings_text(const LineSettings& s) {
   constexpr std::string_view parities[] = {"N", "O", "E"};
   return number(s.baud) + " baud " + number(s.data_bits) + parities[static_cast<int>(s.parity)] + number(s.stop_bits);
 }
+
+void keep_alive(int fd) {
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_idle_s, sizeof keepalive_idle_s);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_interval_s, sizeof keepalive_interval_s);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_probes, sizeof keepalive_probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledged_limit_ms, sizeof unacknowledged_limit_ms);
+}
+
+void keep_for_closing(int fd);
+void forget_for_closing(int fd);
 
 class NetworkDevice final : public SerialDevice {
  public:
@@ -77,8 +99,12 @@ class NetworkDevice final : public SerialDevice {
   std::uint8_t modem_status() override { return codec_.take_modem_state(); }
   bool input_ended() const override { return input_ended_; }
   Text loss(int err) const override;
+  std::size_t take_unconfirmed(std::uint8_t* out, std::size_t room) override;
+  void drop() override;
+  Comeback reopen() override;
 
  private:
+  Text not_back();
   ssize_t receive(std::uint8_t* buffer, std::size_t size);
   bool flush();
   template <typename Done>
@@ -108,10 +134,15 @@ class NetworkDevice final : public SerialDevice {
   bool settings_waiting_ = false;   // to be sent once the server agrees to COM-PORT-OPTION
   LineSettings settings_ = decode_line_parameters(0xE3);
   bool told_silent_ = false;
-  bool opening_ = true;  // until the first settings have been answered, or not
+  bool opening_ = true;
+  // Sent after the server ended its sending, and not yet acknowledged: a server that has gone
+  // resets the connection at them, and they never reached it.
+  std::array<std::uint8_t, 4096> unconfirmed_{};
+  std::size_t unconfirmed_size_ = 0;  // until the first settings have been answered, or not
 };
 
 void NetworkDevice::start() {
+  keep_alive(fd_);
   if (telnet_) {
     wait_until([this] { return codec_.heard_telnet(); }, Clock::now() + telnet_limit);
     check_telnet_refusal();
@@ -130,6 +161,71 @@ void NetworkDevice::start() {
       closed_at_opening_ = n == 0;  // nothing said: the loss, once found, says the close came at once
     }
   }
+}
+
+// A connection made again, opened as at the start; what ends the program at the start (a refusal,
+// a server that does not speak Telnet, a close at once) only keeps the port waited for here
+// -> why it is not back, or nothing when it is.
+Text NetworkDevice::not_back() {
+  std::string_view said;
+  bool closed = false;
+  char peeked[200];
+  if (telnet_) {
+    wait_until([this] { return codec_.heard_telnet(); }, Clock::now() + telnet_limit);
+    if (!codec_.heard_telnet() && !input_ended_ && failure_ == 0) return " (the server did not speak Telnet)";
+    outbox_.append(codec_.opening().view());
+    wait_until([this] { return codec_.negotiated(); }, Clock::now() + answer_limit);
+    said = pending();
+    closed = input_ended_ || failure_ != 0;
+  } else {
+    pollfd p{fd_, POLLRDHUP, 0};
+    wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
+    closed = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    const ssize_t n = closed ? recv(fd_, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT) : 0;
+    said = std::string_view(peeked, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  if (!closed) return Text();
+  const ServerRefusal* refusal = refusal_in(said);
+  const std::string_view text = refusal != nullptr
+                                    ? refusal->line
+                                    : std::string_view(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
+  return text.empty() ? Text(" (the server closed the connection at once)")
+                      : Text(" (the server said \"") + printable(text) + "\")";
+}
+
+// The connection is gone: closed, and everything learnt over it forgotten; the line settings stay,
+// to be sent again.
+void NetworkDevice::drop() {
+  if (fd_ >= 0) {
+    forget_for_closing(fd_);
+    close(fd_);
+  }
+  fd_ = -1;
+  codec_ = tn::TelnetClient();
+  outbox_ = tn::Outgoing();
+  pending_size_ = next_pending_ = 0;
+  unconfirmed_size_ = 0;
+  input_ended_ = false;
+  closed_at_opening_ = false;
+  failure_ = 0;
+  settings_waiting_ = false;
+  told_silent_ = false;
+}
+
+Comeback NetworkDevice::reopen() {
+  const PortAddress address = parse_port_address(id_.device);
+  const TcpConnection c = tcp_connect(address.host.c_str(), address.service.c_str(), reconnect_limit);
+  if (c.fd < 0) return Comeback{Return::absent, c.reason};
+  fd_ = c.fd;
+  keep_for_closing(fd_);
+  keep_alive(fd_);
+  opening_ = false;  // a close from now on is a lost port again, not the end of the program
+  const Text why = not_back();
+  if (!why.empty()) {
+    drop();
+    return Comeback{Return::taken, why};
+  }
+  return Comeback{Return::back, Text()};
 }
 
 // What the server has said so far over Telnet: a refusal's line is followed by the close, which
@@ -289,8 +385,16 @@ ssize_t NetworkDevice::write(std::uint8_t byte) {
   if (n < 0 && errno != EAGAIN && errno != EINTR) failed(errno);
   if (n <= 0) return -1;
   if (static_cast<std::size_t>(n) < length) outbox_.add(tn::iac);  // the socket took only the first IAC
+  if (input_ended_ && unconfirmed_size_ < unconfirmed_.size()) unconfirmed_[unconfirmed_size_++] = byte;
   last_sent = Clock::now();
   return 1;
+}
+
+std::size_t NetworkDevice::take_unconfirmed(std::uint8_t* out, std::size_t room) {
+  const std::size_t n = std::min(room, unconfirmed_size_);
+  std::copy_n(unconfirmed_.data(), n, out);
+  unconfirmed_size_ = 0;
+  return n;
 }
 
 // Empty once the socket has sent everything; the UART adds the character time (transmitter_model.h).
@@ -298,6 +402,12 @@ Transmitter NetworkDevice::transmitter() {
   if (!flush()) return Transmitter::failed;
   int unsent = 0;
   const bool known = socket_unsent(fd_, unsent);
+  // Everything has left this machine: once the server has acknowledged it too, it has it.
+  int unacknowledged = 0;
+  if (unconfirmed_size_ > 0 && known && unsent == 0 && socket_unacknowledged(fd_, unacknowledged) &&
+      unacknowledged == 0) {
+    unconfirmed_size_ = 0;
+  }
   return !outbox_.empty() || (known && unsent > 0) ? Transmitter::busy : Transmitter::empty;
 }
 
@@ -350,6 +460,12 @@ void keep_for_closing(int fd) {
       slot = fd;
       return;
     }
+  }
+}
+
+void forget_for_closing(int fd) {
+  for (int& slot : open_sockets) {
+    if (slot == fd) slot = -1;
   }
 }
 

@@ -32,6 +32,15 @@
 //                                 0 from then on, the end for a program that receives, nothing for
 //                                 one that only sends; false for a device that can't tell
 //   SerialDevice::loss(err)       -> why the device is gone and what to do, for the lost-port line
+//   SerialDevice::take_unconfirmed(out, room)
+//                                 -> how many bytes it copied to out (at most room), in order: bytes
+//                                 handed over that the far end may never have had when the device
+//                                 was lost, to be sent again once it is back; 0 where none can be
+//   SerialDevice::drop()          the device is gone: closes it and lets go of its locks; returns nothing
+//   SerialDevice::reopen()        opens the same port again after drop(), checks it is the kind of
+//                                 device it was and takes its locks -> what the try found
+//   SerialDevice::watched_name()  -> the name whose folders tell when the port may be back (a tty
+//                                 device's), or nullptr: tries on a clock (a network port)
 //   port_count                    how many ports there are, COM1 as 0
 //   connect_port_opener(opener)   the UART tries opener before it opens a tty device; returns nothing
 #pragma once
@@ -58,6 +67,15 @@ struct PortIdentity {
 
 enum class Transmitter { empty, busy, failed };
 
+// What a try to open a lost port again found: back (open, checked, locked); not there yet; there
+// but not ours to open yet (udev sets the mode a moment after the node appears); taken by another
+// program (detail: who, when known); there but another kind of device (detail: what).
+enum class Return { back, absent, not_allowed, taken, other_kind };
+struct Comeback {
+  Return outcome = Return::absent;
+  Text detail;
+};
+
 class SerialDevice {
  public:
   SerialDevice() = default;
@@ -74,6 +92,14 @@ class SerialDevice {
   virtual std::uint8_t modem_status() { return 0; }
   virtual bool input_ended() const { return false; }
   virtual Text loss(int err) const;
+  virtual std::size_t take_unconfirmed(std::uint8_t* out, std::size_t room) {
+    static_cast<void>(out);
+    static_cast<void>(room);
+    return 0;
+  }
+  virtual void drop() = 0;
+  virtual Comeback reopen() = 0;
+  virtual const char* watched_name() const { return nullptr; }
 
  protected:
   ~SerialDevice() = default;  // devices live in static storage and are never deleted

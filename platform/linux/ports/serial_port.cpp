@@ -1,6 +1,7 @@
 #include "platform/linux/ports/serial_port.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "platform/linux/ports/line_settings.h"
+#include "platform/linux/ports/port_waiter.h"
 #include "platform/linux/ports/serial_device.h"
 #include "platform/linux/ports/transmitter_model.h"
 #include "platform/linux/process/clock.h"
@@ -30,8 +32,29 @@ using Clock = MonotonicClock;
 constexpr auto stuck_limit = std::chrono::seconds(5);
 constexpr long receive_wait_us = 1'000'000;
 
+// Bytes the program hands over while the port is away, sent at the line's pace once it is back.
+constexpr std::size_t backlog_capacity = 64 * 1024;
+
+PortOpener other_kind = nullptr;
+ReceivedSink received_sink = nullptr;
+Action full_bell = nullptr;
+Action received_flush = nullptr;
+PortNotice notice = nullptr;
+
+// A notice of the port going away or coming back: where the user sees it (the start connects the
+// screen), else on standard error.
+void tell(const Text& what) {
+  if (notice != nullptr) {
+    notice(what);
+  } else {
+    say(what);
+  }
+}
+
 struct Port;
 [[noreturn]] void lost(const Port& p, int err);
+void port_lost(Port& p, int err);
+void waiter_woke(Port& p);
 
 // What the device holds for reading, as far as the last wait or read tells.
 enum class Input { unknown, none, waiting };
@@ -50,49 +73,259 @@ struct Port final : WaitSource {
   std::array<std::uint8_t, 4096> received{};
   std::size_t next = 0;
   std::size_t end = 0;
+  // A lost port, waited for; the bytes handed over meanwhile, and those not yet sent after it is back.
+  long wait_limit_s = -1;  // COMLINK_WAIT: -1 without end, 0 not at all
+  bool gone = false;
+  PortWaiter waiter;
+  Return last_refusal = Return::back;
+  Text last_detail;
+  bool written_out = false;  // what it received before the loss has gone out, however long the wait
+  std::array<std::uint8_t, backlog_capacity>* backlog = nullptr;  // its own, in backlogs
+  std::size_t backlog_head = 0;
+  std::size_t backlog_size = 0;
 
   bool buffered() const { return next < end; }
-  int descriptor() const override { return device->descriptor(); }
-  bool holds_data() const override { return buffered() || input == Input::waiting || device->holds_data(); }
+  bool pacing() const { return !gone && backlog_size > 0; }
+  bool on_waiter() const { return gone || pacing(); }
+  int descriptor() const override { return on_waiter() ? waiter.descriptor() : device->descriptor(); }
+  bool holds_data() const override {
+    return buffered() || (!gone && (input == Input::waiting || device->holds_data()));
+  }
   short events(bool for_input) override;
   void polled(short revents) override;
+  void device_polled(short revents);
 };
 
 // Input is asked about in every wait until some is known to be waiting: a wait for it wakes when
 // a byte arrives, and one that only watches learns that none has, so the status query after it
 // needn't read the device to learn the same.
+// While the port is away, or its backlog is being sent, the waits sleep on the waiter instead.
 short Port::events(bool for_input) {
   if (for_input) receiving = true;
+  if (gone && receiving && !buffered() && !written_out) {
+    written_out = true;
+    if (received_flush != nullptr) received_flush();
+  }
+  if (on_waiter()) return POLLIN;
   if (!receiving && device->input_ended()) return 0;  // nothing more comes; errors and hang-ups still do
   return input == Input::waiting ? 0 : POLLIN;
 }
 
 void Port::polled(short revents) {
+  if (on_waiter()) {
+    if ((revents & POLLIN) != 0) waiter_woke(*this);
+    return;
+  }
+  device_polled(revents);
+}
+
+void Port::device_polled(short revents) {
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     // A port the program reads from is lost once what it holds is out: the read that finds the
     // device's end says so.
-    if (!receiving) lost(*this, 0);
+    if (!receiving) {
+      port_lost(*this, 0);
+      return;
+    }
     input = Input::waiting;
   } else if (input != Input::waiting) {
     input = (revents & POLLIN) != 0 ? Input::waiting : Input::none;
   }
 }
 
-PortOpener other_kind = nullptr;
-ReceivedSink received_sink = nullptr;
-
 // Made on a port's first call, so a port never used takes no memory.
 std::array<std::optional<Port>, port_count> ports;
+// Apart from the ports, so that their pages are touched only by the bytes kept in them.
+std::array<std::array<std::uint8_t, backlog_capacity>, port_count> backlogs;
 constexpr std::array<const char*, port_count> default_devices{"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
 
 // Set when the program's own end (the return from main) begins, before the devices are
 // destroyed: from then on nothing received is written out, as after the loop's last pass.
 bool program_ended = false;
+bool leaving = false;  // a way out has begun: a port lost now is not waited for
 void at_program_end() noexcept;
 void on_the_way_out() noexcept;
 
 void lost(const Port& p, int err) {
   fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + p.device->loss(err) + ", then start again");
+}
+
+constexpr const char* wait_setting = "COMLINK_WAIT";
+
+// COMLINK_WAIT: how many seconds a lost port is waited for -> -1 when unset (without end).
+long wait_limit() {
+  const char* text = std::getenv(wait_setting);
+  if (text == nullptr) return -1;
+  long seconds = 0;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9' && seconds < 100'000'000; ++p) seconds = seconds * 10 + (*p - '0');
+  if (p == text || *p != '\0') {
+    fail(ExitStatus::bad_setting, Text(wait_setting) + " is \"" + printable(text) +
+                                      "\", not a number of seconds; set it to 0 to end when the port goes away, " +
+                                      "or unset it to wait for the port without end");
+  }
+  return seconds;
+}
+
+Text seconds_text(long n) { return number(n) + (n == 1 ? " second" : " seconds"); }
+
+std::uint8_t ready_bit(const Port& p) { return p.buffered() ? line_status::data_ready : std::uint8_t{0}; }
+
+// Whether the port's name is gone, so a change in its folders will tell when it is back. A name
+// still there (a node that gives EIO, a network port, which has none) is tried on the clock.
+bool watched_name_gone(const Port& p) {
+  const char* name = p.device->watched_name();
+  struct stat info {};
+  return name != nullptr && stat(name, &info) != 0 && errno == ENOENT;
+}
+
+// Bytes the device had handed over that never reached the far end go out again first, once the
+// port is back, ahead of those kept since.
+void take_back_unconfirmed(Port& p) {
+  std::array<std::uint8_t, 4096> unconfirmed{};
+  const std::size_t room = std::min(unconfirmed.size(), backlog_capacity - p.backlog_size);
+  const std::size_t n = p.device->take_unconfirmed(unconfirmed.data(), room);
+  p.backlog_head = (p.backlog_head + backlog_capacity - n) % backlog_capacity;
+  for (std::size_t i = 0; i < n; ++i) (*p.backlog)[(p.backlog_head + i) % backlog_capacity] = unconfirmed[i];
+  p.backlog_size += n;
+}
+
+// The port went away: waited for, unless COMLINK_WAIT is 0 (or the program is on its way out).
+// What it had received and not handed out yet stays to be read; what it sends meanwhile is kept.
+void port_lost(Port& p, int err) {
+  if (p.gone) return;
+  if (p.wait_limit_s == 0 && !leaving) lost(p, err);
+  const Text why = p.device->loss(err);
+  take_back_unconfirmed(p);
+  p.device->drop();
+  p.gone = true;
+  p.sending = false;
+  p.device_held_bytes = false;
+  p.stuck_clock_running = false;
+  p.input = Input::unknown;
+  p.last_refusal = Return::back;
+  p.written_out = false;
+  if (leaving) return;
+  if (const int e = p.waiter.start(p.device->watched_name()); e != 0) {
+    fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + why + "; cannot wait for it to come back (" +
+                                      std::strerror(e) + "), so start again once it is back");
+  }
+  if (p.wait_limit_s > 0) p.waiter.set_limit(Clock::now() + std::chrono::seconds(p.wait_limit_s));
+  if (!watched_name_gone(p)) p.waiter.try_soon(true);
+  tell(p.id.where + " went away (" + why + "); waiting for it to come back" +
+       (p.wait_limit_s > 0 ? Text(" for up to ") + seconds_text(p.wait_limit_s) : Text()) + "; ESC ends the program");
+}
+
+// The backlog's bytes at the line's pace: at most one in the shift register and one waiting
+// behind it, as a UART holds them; the waiter wakes the program for the next.
+void send_backlog(Port& p) {
+  const auto character = character_time(p.settings);
+  while (p.pacing()) {
+    const auto now = Clock::now();
+    if (p.transmitter.busy_until() - now > character) {
+      p.waiter.wake_at(p.transmitter.busy_until() - character);
+      return;
+    }
+    const ssize_t n = p.device->write((*p.backlog)[p.backlog_head]);
+    if (n == 1) {
+      p.backlog_head = (p.backlog_head + 1) % backlog_capacity;
+      --p.backlog_size;
+      p.transmitter.handed_over(now);
+      p.sending = true;
+      p.stuck_clock_running = false;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!p.stuck_clock_running) {
+        p.stuck_clock_running = true;
+        p.busy_since = now;
+      } else if (now - p.busy_since > stuck_limit) {
+        fail(ExitStatus::port_failed,
+             p.id.where + " has taken no byte for 5 s; check the cable, the adapter and its flow control");
+      }
+      p.waiter.wake_at(now + character);
+      return;
+    }
+    port_lost(p, n < 0 ? errno : 0);
+  }
+}
+
+// A byte handed over while the port is away or its backlog is going out: kept in order; a full
+// backlog rings the bell and takes no more.
+std::uint8_t keep(Port& p, std::uint8_t byte) {
+  if (p.backlog_size == backlog_capacity) {
+    if (full_bell != nullptr) full_bell();
+  } else {
+    (*p.backlog)[(p.backlog_head + p.backlog_size) % backlog_capacity] = byte;
+    ++p.backlog_size;
+  }
+  if (p.pacing()) send_backlog(p);
+  return p.buffered() ? line_status::data_ready : std::uint8_t{0};
+}
+
+// Tells of a port that is there but can't be had yet, once for each thing found.
+void tell_refusal(Port& p, const Comeback& c) {
+  if (c.outcome == p.last_refusal && c.detail.view() == p.last_detail.view()) return;
+  p.last_refusal = c.outcome;
+  p.last_detail = c.detail;
+  if (c.outcome == Return::taken) {
+    tell(p.id.where + " is back but in use by another program" + c.detail +
+         "; waiting until it is free; ESC ends the program");
+  } else if (c.outcome == Return::other_kind) {
+    tell(p.id.where + " is back as " + c.detail +
+         ", not the serial port it was; waiting for that; ESC ends the program");
+  }
+}
+
+// Tries the port again: once back, it is set as the program last set it, nothing is flushed, and
+// the backlog starts out.
+void try_return(Port& p) {
+  const Comeback c = p.device->reopen();
+  switch (c.outcome) {
+    case Return::back:
+      break;
+    case Return::absent:
+      if (!watched_name_gone(p)) p.waiter.try_soon(true);
+      return;
+    case Return::not_allowed:
+    case Return::taken:
+      tell_refusal(p, c);
+      p.waiter.try_soon(true);
+      return;
+    case Return::other_kind:
+      tell_refusal(p, c);
+      if (p.device->watched_name() == nullptr) p.waiter.try_soon(true);
+      return;
+  }
+  p.waiter.stop();
+  p.gone = false;
+  p.input = Input::unknown;
+  p.transmitter = TransmitterModel(character_time(p.settings));
+  if (!p.device->apply(p.settings)) {
+    port_lost(p, errno);
+    return;
+  }
+  tell(p.id.where + " is back" +
+       (p.backlog_size > 0
+            ? Text("; sending the ") + number(static_cast<long long>(p.backlog_size)) + " bytes typed meanwhile"
+            : Text()));
+  send_backlog(p);
+}
+
+void waiter_woke(Port& p) {
+  switch (p.waiter.took()) {
+    case Woke::nothing:
+      return;
+    case Woke::out_of_time:
+      fail(ExitStatus::port_failed, p.id.where + " did not come back within " + seconds_text(p.wait_limit_s) + " (" +
+                                        wait_setting + "); check the cable or the adapter, then start again");
+    case Woke::try_again:
+      if (p.gone) {
+        try_return(p);
+      } else {
+        send_backlog(p);
+      }
+  }
 }
 
 PortIdentity identify(int index) {
@@ -121,6 +354,8 @@ PortIdentity identify(int index) {
   (void)writes_out;
   SerialDevice* other = other_kind != nullptr ? other_kind(p->id) : nullptr;
   p->device = other != nullptr ? other : &open_tty_device(p->id);
+  p->wait_limit_s = wait_limit();
+  p->backlog = &backlogs[static_cast<std::size_t>(index)];
   register_wait_source(*p);
 }
 
@@ -140,9 +375,9 @@ void take_received(Port& p) {
     p.end = static_cast<std::size_t>(n);
   } else if (n == 0) {
     // The device's end; on a port the program only sends on, an end of the far end's sending alone is none.
-    if (p.receiving || !p.device->input_ended()) lost(p, 0);
+    if (p.receiving || !p.device->input_ended()) port_lost(p, 0);
   } else if (errno != EAGAIN && errno != EINTR) {
-    lost(p, errno);
+    port_lost(p, errno);
   }
 }
 
@@ -163,9 +398,9 @@ void check_stuck(Port& p) {
 
 // Sleeps while the line carries a character, waking early for a received byte or a hang-up.
 void sleep_watching(Port& p, long timeout_us) {
-  pollfd line{p.descriptor(), p.events(false), 0};
+  pollfd line{p.device->descriptor(), static_cast<short>(p.input == Input::waiting ? 0 : POLLIN), 0};
   wait_for(&line, 1, timeout_us);
-  p.polled(line.revents);
+  p.device_polled(line.revents);
 }
 
 void done_sending(Port& p) {
@@ -178,13 +413,14 @@ void done_sending(Port& p) {
 std::uint8_t reported_transmitter_bits(Port& p) {
   if (p.sending) {
     const Transmitter state = p.device->transmitter();
-    if (state == Transmitter::failed) lost(p, errno);
+    if (state == Transmitter::failed) port_lost(p, errno);
     if (state == Transmitter::empty) done_sending(p);
   }
   if (!p.sending) return line_status::holding_empty | line_status::shifter_empty;
+  if (p.gone) return line_status::holding_empty | line_status::shifter_empty;
   check_stuck(p);
   std::uint8_t bits = 0;
-  pollfd room{p.descriptor(), POLLOUT, 0};
+  pollfd room{p.device->descriptor(), POLLOUT, 0};
   if (poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) bits |= line_status::holding_empty;
   sleep_watching(p, character_time_us(p));
   return bits;
@@ -199,10 +435,14 @@ std::uint8_t modelled_transmitter_bits(Port& p) {
     sleep_watching(p, microseconds_until(p.transmitter.busy_until()));
     p.transmitter.waited_until_empty();
   }
+  if (p.gone) return line_status::holding_empty | line_status::shifter_empty;
   const auto now = Clock::now();
   if (p.transmitter.empty(now)) {
     const Transmitter state = p.device->transmitter();
-    if (state == Transmitter::failed) lost(p, errno);
+    if (state == Transmitter::failed) {
+      port_lost(p, errno);
+      return line_status::holding_empty | line_status::shifter_empty;
+    }
     if (state == Transmitter::empty && !p.device_held_bytes) {
       done_sending(p);
     } else {
@@ -219,6 +459,12 @@ std::uint8_t modelled_transmitter_bits(Port& p) {
   return one_left ? line_status::holding_empty : std::uint8_t{0};
 }
 
+// What a lost port had received and not handed out: the device it came from is closed.
+void hand_out_buffered(Port& p) noexcept {
+  if (p.buffered() && received_sink != nullptr) received_sink(p.received.data() + p.next, p.end - p.next);
+  p.next = p.end;
+}
+
 // Bytes that have left the device exist nowhere else, so a program ended by a signal or a failure
 // must not drop them; what the device holds at that moment has reached the machine too, and is
 // taken without waiting for more. The program's own end (ESC) leaves them, as the loop does.
@@ -227,8 +473,12 @@ void write_out_received() noexcept {
   for (std::optional<Port>& slot : ports) {
     if (!slot || !slot->receiving) continue;
     Port& p = *slot;
+    if (p.gone) {
+      hand_out_buffered(p);
+      continue;
+    }
     int held = 0;  // FIONREAD answers for a tty and a socket alike
-    if (ioctl(p.descriptor(), FIONREAD, &held) != 0) held = 0;
+    if (ioctl(p.device->descriptor(), FIONREAD, &held) != 0) held = 0;
     for (;;) {
       if (p.buffered() && received_sink != nullptr) received_sink(p.received.data() + p.next, p.end - p.next);
       p.next = p.end;
@@ -259,13 +509,54 @@ void let_sent_bytes_leave() noexcept {
   waiting = false;
 }
 
+void report_backlog();
+
 void on_the_way_out() noexcept {
+  leaving = true;
   write_out_received();
+  report_backlog();
   let_sent_bytes_leave();
+}
+
+// Bytes still kept when the program ends are not sent: one line says how many. An end that would
+// say all is well (ESC, the end of piped input) ends with the port's failure status instead; any
+// other keeps its own (a signal's, a failure's).
+void tell_unsent(const Port& p, std::size_t waiting) {
+  const Text what = number(static_cast<long long>(waiting)) + (waiting == 1 ? " byte" : " bytes") +
+                    " typed were not sent: " + p.id.where +
+                    (p.gone ? " was still away" : " was still sending what was typed while it was away");
+  const int ending = ending_status();
+  if (ending <= 0) fail(ExitStatus::port_failed, what);  // the program's own end, or one with status 0
+  say(what);
+}
+
+// The program's own end (ESC) is at once, also while typed bytes wait for the port: if any do
+// (the ESC that ended it aside), it says how many and ends with the port's failure status.
+void report_backlog() {
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (!ports[i] || ports[i]->backlog_size == 0) continue;
+    Port& p = *ports[i];
+    std::size_t waiting = p.backlog_size;
+    const std::size_t last = (p.backlog_head + p.backlog_size - 1) % backlog_capacity;
+    const bool ended_by_escape = (*p.backlog)[last] == 27;
+    if (ended_by_escape) --waiting;
+    p.backlog_size = 0;
+    if (waiting > 0) {
+      tell_unsent(p, waiting);
+      continue;
+    }
+    // The ESC alone: sent as ESC always is, if the port is there to take it.
+    if (ended_by_escape && !p.gone && p.device->write(27) == 1) {
+      p.transmitter.handed_over(Clock::now());
+      p.sending = true;
+    }
+  }
 }
 
 void at_program_end() noexcept {
   program_ended = true;
+  leaving = true;
+  report_backlog();
   let_sent_bytes_leave();
 }
 
@@ -277,18 +568,22 @@ Text SerialDevice::loss(int err) const {
 
 void connect_port_opener(PortOpener opener) { other_kind = opener; }
 void connect_received_sink(ReceivedSink sink) { received_sink = sink; }
+void connect_full_bell(Action bell) { full_bell = bell; }
+void connect_received_flush(Action write) { received_flush = write; }
+void connect_port_notice(PortNotice tell_user) { notice = tell_user; }
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   Port& p = port_at(port);
   const LineSettings wanted = decode_line_parameters(parameters);
-  if (!p.device->apply(wanted)) lost(p, errno);
-  p.settings = wanted;
+  p.settings = wanted;  // kept for the port's return, also when it is away now
   p.transmitter.set_character_time(character_time(wanted));
+  if (!p.gone && !p.device->apply(wanted)) port_lost(p, errno);
   return port_status(port);
 }
 
 std::uint8_t port_send(int port, std::uint8_t byte) {
   Port& p = port_at(port);
+  if (p.gone || p.backlog_size > 0) return keep(p, byte);
   const auto started = Clock::now();
   for (;;) {
     const ssize_t n = p.device->write(byte);
@@ -297,16 +592,22 @@ std::uint8_t port_send(int port, std::uint8_t byte) {
       act_on_signals();
       continue;
     }
-    if (n < 0 && errno != EAGAIN) lost(p, errno);
+    if (n < 0 && errno != EAGAIN) {
+      port_lost(p, errno);
+      return keep(p, byte);
+    }
     // The output buffer is full: wait for room, as the UART's holding register would make us.
     const auto waited = Clock::now() - started;
     if (waited > stuck_limit) {
       fail(ExitStatus::port_failed,
            p.id.where + " has taken no byte for 5 s; check the cable, the adapter and its flow control");
     }
-    pollfd room{p.descriptor(), POLLOUT, 0};
+    pollfd room{p.device->descriptor(), POLLOUT, 0};
     wait_for(&room, 1, 100'000);
-    if ((room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) lost(p, 0);
+    if ((room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      port_lost(p, 0);
+      return keep(p, byte);
+    }
   }
   p.transmitter.handed_over(Clock::now());
   p.sending = true;
@@ -320,9 +621,16 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
     byte = p.received[p.next++];
     return 0;
   }
+  if (p.gone) {  // a second's wait for it, as for a byte
+    pollfd w{p.waiter.descriptor(), POLLIN, 0};
+    wait_for(&w, 1, receive_wait_us);
+    p.polled(w.revents);
+    byte = 0;
+    return line_status::timed_out;
+  }
   take_received(p);
-  if (!p.buffered()) {
-    pollfd in{p.descriptor(), POLLIN, 0};
+  if (!p.buffered() && !p.gone) {
+    pollfd in{p.device->descriptor(), POLLIN, 0};
     wait_for(&in, 1, receive_wait_us);
     take_received(p);
   }
@@ -338,22 +646,34 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
 // the device again.
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
+  if (p.gone) {
+    return line_status::holding_empty | line_status::shifter_empty | ready_bit(p);
+  }
+  if (p.backlog_size > 0) {
+    send_backlog(p);
+    return line_status::holding_empty | line_status::shifter_empty | ready_bit(p);
+  }
   // The receiver's common case first: bytes held and nothing being sent need no read and no clock.
   if (p.buffered() && !p.sending) {
     if (p.input == Input::none && !p.device->holds_data()) p.input = Input::unknown;
     return line_status::data_ready | line_status::holding_empty | line_status::shifter_empty | p.device->line_errors();
   }
   std::uint8_t line = p.device->reports_line_empty() ? reported_transmitter_bits(p) : modelled_transmitter_bits(p);
+  if (p.gone) return line;
   if (p.input == Input::none && !p.device->holds_data()) {
     p.input = Input::unknown;
   } else {
     take_received(p);
   }
+  if (p.gone) return line | ready_bit(p);
   line |= p.device->line_errors();
   if (p.buffered()) line |= line_status::data_ready;
   return line;
 }
 
-std::uint8_t port_modem_status(int port) { return port_at(port).device->modem_status(); }
+std::uint8_t port_modem_status(int port) {
+  Port& p = port_at(port);
+  return p.gone ? std::uint8_t{0} : p.device->modem_status();
+}
 
 }  // namespace platform

@@ -1,12 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -36,9 +39,8 @@ Text open_hint(int err, const Text& setting) {
   }
 }
 
-[[noreturn]] void in_use(const PortIdentity& id, const Text& how = Text()) {
-  fail(ExitStatus::port_in_use,
-       id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port");
+Text in_use(const PortIdentity& id, const Text& how = Text()) {
+  return id.where + " is in use by another program" + how + "; end it, or set " + id.setting + " to another port";
 }
 
 // What the program holds of each port it has open: the exclusive mode, the flock on its
@@ -78,10 +80,9 @@ Text held_by(const LockPath& path, const LockFinding& found) {
   }
 }
 
-[[noreturn]] void not_a_lock_file(const Hold& hold, const LockPath& file, const LockFinding& found) {
-  fail(ExitStatus::port_unusable, Text("cannot lock ") + hold.id->where + ": " + printable(file.data()) + " is " +
-                                      found.what + ", not a lock file; remove it, or set " + hold.id->setting +
-                                      " to another port");
+Text not_a_lock_file(const PortIdentity& id, const LockPath& file, const LockFinding& found) {
+  return Text("cannot lock ") + id.where + ": " + printable(file.data()) + " is " + found.what +
+         ", not a lock file; remove it, or set " + id.setting + " to another port";
 }
 
 // Takes the port's lock file; one held by another program, or anything there that is not a
@@ -92,8 +93,8 @@ void lock_port(Hold& hold, const Text& when = Text()) {
   const LockPath file = hold.lock_file;
   hold.lock_file[0] = '\0';  // not ours: never released
   if (found.state == LockState::not_made) return;
-  if (found.state == LockState::not_a_file) not_a_lock_file(hold, file, found);
-  in_use(*hold.id, when + held_by(file, found));
+  if (found.state == LockState::not_a_file) fail(ExitStatus::port_unusable, not_a_lock_file(*hold.id, file, found));
+  fail(ExitStatus::port_in_use, in_use(*hold.id, when + held_by(file, found)));
 }
 
 // After a continue. The port stayed held while the program was stopped (a program stopped with
@@ -151,11 +152,215 @@ void trace_transmitter_source(const PortIdentity& id, bool from_driver, bool has
   say(id.where + ": transmitter-empty from " + source);
 }
 
+// " (process N, NAME)" for pid, with its command's name when it can be read.
+Text process_text(long pid) {
+  std::array<char, 64> comm_path{};
+  std::snprintf(comm_path.data(), comm_path.size(), "/proc/%ld/comm", pid);
+  std::array<char, 32> comm{};
+  const int fd = open(comm_path.data(), O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd >= 0 ? ::read(fd, comm.data(), comm.size() - 1) : -1;
+  if (fd >= 0) close(fd);
+  while (n > 0 && comm[static_cast<std::size_t>(n) - 1] == '\n') --n;
+  return Text(" (process ") + number(pid) +
+         (n > 0 ? Text(", ") + printable(std::string_view(comm.data(), static_cast<std::size_t>(n))) : Text()) + ")";
+}
+
+// The pid a line of /proc/locks names if it is a flock on the node ("1: FLOCK ADVISORY WRITE PID
+// MAJ:MIN:INODE 0 EOF", the device numbers in hex) -> 0 if it is not.
+long flock_on(char* line, const struct stat& node) {
+  std::array<char*, 6> field{};
+  char* rest = nullptr;
+  std::size_t count = 0;
+  for (char* word = strtok_r(line, " \t", &rest); word != nullptr && count < field.size();
+       word = strtok_r(nullptr, " \t", &rest)) {
+    field[count++] = word;
+  }
+  if (count < field.size() || std::strcmp(field[1], "FLOCK") != 0) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(field[4], &end, 10);
+  const unsigned long file_major = std::strtoul(field[5], &end, 16);
+  if (*end != ':') return 0;
+  const unsigned long file_minor = std::strtoul(end + 1, &end, 16);
+  if (*end != ':') return 0;
+  const unsigned long inode = std::strtoul(end + 1, &end, 10);
+  const bool same = inode == node.st_ino && file_major == major(node.st_dev) && file_minor == minor(node.st_dev);
+  return same && pid > 0 ? pid : 0;
+}
+
+// Who holds flock on the node, as /proc/locks says -> " (process N, NAME)", or nothing when it
+// does not say. Read a block at a time, line by line.
+Text flock_holder(const struct stat& node) {
+  const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Text();
+  std::array<char, 4096> block{};
+  std::size_t held_chars = 0;
+  long pid = 0;
+  for (ssize_t n; pid == 0 && (n = ::read(fd, block.data() + held_chars, block.size() - 1 - held_chars)) > 0;) {
+    held_chars += static_cast<std::size_t>(n);
+    block[held_chars] = '\0';
+    char* line = block.data();
+    for (char* newline; pid == 0 && (newline = std::strchr(line, '\n')) != nullptr; line = newline + 1) {
+      *newline = '\0';
+      pid = flock_on(line, node);
+    }
+    held_chars = static_cast<std::size_t>(block.data() + held_chars - line);
+    std::memmove(block.data(), line, held_chars);
+    if (held_chars == block.size() - 1) held_chars = 0;  // a line longer than the block: not one of ours
+  }
+  close(fd);
+  return pid > 0 ? process_text(pid) : Text();
+}
+
+// Whether the process has the character device open -> false when its descriptors can't be seen.
+bool has_device_open(pid_t pid, dev_t device) {
+  std::array<char, 64> folder{};
+  std::snprintf(folder.data(), folder.size(), "/proc/%ld/fd", static_cast<long>(pid));
+  DIR* fds = opendir(folder.data());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    struct stat target {};
+    if (entry->d_name[0] != '.' && fstatat(dirfd(fds), entry->d_name, &target, 0) == 0 && S_ISCHR(target.st_mode) &&
+        target.st_rdev == device) {
+      found = true;
+      break;
+    }
+  }
+  closedir(fds);
+  return found;
+}
+
+// Which other process has the character device open, looked for among those whose descriptors
+// are ours to see -> " (process N, NAME)", or nothing when none is found.
+Text holder_of(dev_t device) {
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return Text();
+  Text found;
+  while (const dirent* entry = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == getpid()) continue;
+    std::array<char, 64> folder{};
+    std::snprintf(folder.data(), folder.size(), "/proc/%ld/fd", pid);
+    DIR* fds = opendir(folder.data());
+    if (fds == nullptr) continue;
+    closedir(fds);
+    if (!has_device_open(static_cast<pid_t>(pid), device)) continue;
+    found = process_text(pid);
+    break;
+  }
+  closedir(processes);
+  return found;
+}
+
+// The kind of driver a device number belongs to: a pty's slaves span several majors.
+unsigned int driver_kind(dev_t device) {
+  const unsigned int kind = major(device);
+  return kind >= 136 && kind <= 143 ? 136 : kind;
+}
+
+// What opening a tty device found: its descriptor, held and locked, or why not, as the line the
+// program ends with at the start and as what a wait for the port tells.
+struct Attempt {
+  int fd = -1;
+  dev_t device = 0;
+  Return outcome = Return::absent;
+  ExitStatus status = ExitStatus::port_unusable;
+  Text message;  // the whole line, for the start
+  Text detail;   // who holds it, or what it is, for the wait
+};
+
+Attempt refused(Return outcome, ExitStatus status, const Text& message, const Text& detail = Text()) {
+  Attempt a;
+  a.outcome = outcome;
+  a.status = status;
+  a.message = message;
+  a.detail = detail;
+  return a;
+}
+
+// Opens id.device, checks it is a serial port that is not our own terminal, and takes flock, the
+// UUCP lock file into hold and the exclusive mode.
+Attempt open_checked(const PortIdentity& id, Hold& hold) {
+  int fd = -1;
+  do {
+    fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EBUSY) {
+    struct stat node {};
+    const Text who = stat(id.device, &node) == 0 ? holder_of(node.st_rdev) : Text();
+    return refused(Return::taken, ExitStatus::port_in_use, in_use(id), who);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    return refused(err == EACCES || err == EPERM ? Return::not_allowed : Return::absent, ExitStatus::port_unusable,
+                   Text("cannot open ") + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting),
+                   std::strerror(err));
+  }
+
+  struct stat info {};
+  termios probe{};
+  unsigned int pty_number = 0;
+  // A pty master (/dev/ptmx opens a new one) is a terminal too, but what it sends goes to a slave
+  // nobody reads: only a master answers TIOCGPTN.
+  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0 ||
+      ioctl(fd, TIOCGPTN, &pty_number) == 0) {
+    close(fd);
+    return refused(
+        Return::other_kind, ExitStatus::port_unusable,
+        id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)",
+        "not a serial port");
+  }
+  if (own_terminal(fd, info)) {
+    close(fd);
+    return refused(Return::other_kind, ExitStatus::port_unusable,
+                   id.where + " is this program's own terminal; set " + id.setting + " to the serial device",
+                   "this program's own terminal");
+  }
+  // Kept out: programs that open the port after us (the exclusive mode; root is not kept out),
+  // and those that take flock or a UUCP lock file before or after. One that opened the device
+  // first and takes no lock (cat) can't be seen.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return refused(Return::taken, ExitStatus::port_in_use, in_use(id), flock_holder(info));
+  }
+  static const bool registered = (register_release(release_ports, check_ports_held), true);
+  static_cast<void>(registered);
+  hold.id = &id;
+  hold.lock_file = lock_path_for(id.device, default_lock_folder);
+  if (hold.lock_file[0] != '\0') {
+    const LockFinding found = take_lock(hold.lock_file.data());
+    if (found.state != LockState::taken) {
+      const LockPath file = hold.lock_file;
+      hold.lock_file[0] = '\0';  // not ours: never released
+      if (found.state == LockState::not_a_file) {
+        close(fd);
+        return refused(Return::taken, ExitStatus::port_unusable, not_a_lock_file(id, file, found),
+                       Text(" (its lock file's name is taken by ") + found.what + ")");
+      }
+      if (found.state != LockState::not_made) {  // one that can't be made leaves the port without one
+        close(fd);
+        const Text how = held_by(file, found);
+        return refused(Return::taken, ExitStatus::port_in_use, in_use(id, how), how);
+      }
+    }
+  }
+  hold.fd = fd;
+  hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
+  Attempt done;
+  done.fd = fd;
+  done.device = info.st_rdev;
+  done.outcome = Return::back;
+  return done;
+}
+
 // A tty device: a UART's driver, a USB adapter, or a pty standing in for one.
 class TtyDevice final : public SerialDevice {
  public:
-  TtyDevice(const PortIdentity& id, int fd);
-  ~TtyDevice() { close(fd_); }
+  TtyDevice(const PortIdentity& id, Hold& hold, const Attempt& opened);
+  ~TtyDevice() {
+    if (fd_ >= 0) close(fd_);
+  }
   TtyDevice(const TtyDevice&) = delete;
   TtyDevice& operator=(const TtyDevice&) = delete;
 
@@ -165,19 +370,54 @@ class TtyDevice final : public SerialDevice {
   Transmitter transmitter() override;
   bool reports_line_empty() const override { return driver_reports_empty_; }
   int descriptor() const override { return fd_; }
+  void drop() override;
+  Comeback reopen() override;
+  const char* watched_name() const override { return id_.device; }
 
  private:
+  void take(const Attempt& opened);
+
   PortIdentity id_;
-  int fd_;
+  Hold& hold_;
+  int fd_ = -1;
+  unsigned int kind_ = 0;
   bool driver_reports_empty_ = false;
   bool has_output_queue_ = true;
 };
 
-TtyDevice::TtyDevice(const PortIdentity& id, int fd) : id_(id), fd_(fd) {
+TtyDevice::TtyDevice(const PortIdentity& id, Hold& hold, const Attempt& opened) : id_(id), hold_(hold) {
+  kind_ = driver_kind(opened.device);
+  take(opened);
+}
+
+void TtyDevice::take(const Attempt& opened) {
+  fd_ = opened.fd;
   bool empty = false;
   driver_reports_empty_ = driver_transmitter_empty(fd_, empty);
   has_output_queue_ = driver_has_output_queue(fd_);
   trace_transmitter_source(id_, driver_reports_empty_, has_output_queue_);
+}
+
+// The device is gone: its lock file goes, so the port is free for whoever finds it first when it
+// returns (flock and the exclusive mode go with the descriptor).
+void TtyDevice::drop() {
+  release_lock(hold_.lock_file.data());
+  hold_.lock_file[0] = '\0';
+  hold_.exclusive = false;
+  hold_.fd = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+Comeback TtyDevice::reopen() {
+  const Attempt a = open_checked(id_, hold_);
+  if (a.outcome != Return::back) return Comeback{a.outcome, a.detail};
+  if (driver_kind(a.device) != kind_) {
+    drop();
+    return Comeback{Return::other_kind, "another kind of device"};
+  }
+  take(a);
+  return Comeback{Return::back, Text()};
 }
 
 bool TtyDevice::apply(const LineSettings& settings) {
@@ -185,6 +425,7 @@ bool TtyDevice::apply(const LineSettings& settings) {
   if (tcgetattr(fd_, &tio) != 0) return false;
   if (!apply_line_settings(tio, settings) || tcsetattr(fd_, TCSANOW, &tio) != 0) {
     const int err = errno;
+    if (err == EIO || err == ENXIO || err == ENODEV) return false;  // gone meanwhile
     fail(ExitStatus::port_unusable, Text("cannot set ") + id_.where + " to " + number(settings.baud) +
                                         " baud: " + std::strerror(err) + "; check that the device is a serial port");
   }
@@ -207,7 +448,8 @@ Transmitter TtyDevice::transmitter() {
   return queued == 0 ? Transmitter::empty : Transmitter::busy;
 }
 
-// One for each port that is opened; they stay open until the program ends.
+// One for each port that is opened; they stay until the program ends, and a lost one is opened
+// again in place.
 std::array<std::optional<TtyDevice>, port_count> devices;
 std::size_t opened = 0;
 
@@ -215,53 +457,13 @@ std::size_t opened = 0;
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
   check_system_use(id);
-  int fd = -1;
-  do {
-    fd = open(id.device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && errno == EBUSY) in_use(id);
-  if (fd < 0) {
-    const int err = errno;
-    fail(ExitStatus::port_unusable,
-         Text("cannot open ") + id.where + ": " + std::strerror(err) + "; " + open_hint(err, id.setting));
-  }
-
-  struct stat info {};
-  termios probe{};
-  unsigned int pty_number = 0;
-  // A pty master (/dev/ptmx opens a new one) is a terminal too, but what it sends goes to a slave
-  // nobody reads: only a master answers TIOCGPTN.
-  if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode) || tcgetattr(fd, &probe) != 0 ||
-      ioctl(fd, TIOCGPTN, &pty_number) == 0) {
-    close(fd);
-    fail(ExitStatus::port_unusable,
-         id.where + " is not a serial port; set " + id.setting + " to the serial device (for example /dev/ttyUSB0)");
-  }
-  if (own_terminal(fd, info)) {
-    close(fd);
-    fail(ExitStatus::port_unusable,
-         id.where + " is this program's own terminal; set " + id.setting + " to the serial device");
-  }
-  // Kept out: programs that open the port after us (the exclusive mode; root is not kept out),
-  // and those that take flock or a UUCP lock file before or after. One that opened the device
-  // first and takes no lock (cat) can't be seen.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    in_use(id);
-  }
-  if (held == holds.size()) std::abort();  // each port opens its device once
-  Hold& hold = holds[held++];
-  static const bool registered = (register_release(release_ports, check_ports_held), true);
-  static_cast<void>(registered);
-  hold.id = &id;
-  hold.lock_file = lock_path_for(id.device, default_lock_folder);
-  if (hold.lock_file[0] != '\0') lock_port(hold);
-  hold.fd = fd;
-  hold.exclusive = ioctl(fd, TIOCEXCL) == 0;
   // Each port opens its device once, so there is always room.
-  if (opened == devices.size()) std::abort();
+  if (held == holds.size() || opened == devices.size()) std::abort();
+  Hold& hold = holds[held++];
+  const Attempt a = open_checked(id, hold);
+  if (a.outcome != Return::back) fail(a.status, a.message);
   std::optional<TtyDevice>& device = devices[opened++];
-  device.emplace(id, fd);
+  device.emplace(id, hold, a);
   return *device;
 }
 

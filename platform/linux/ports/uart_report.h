@@ -6,6 +6,8 @@
 //   driver_transmitter_empty(fd, empty) -> false when the driver has no such report
 //   driver_has_output_queue(fd)         -> false when the output queue always reads empty (a pty)
 //   socket_unsent(fd, count)            -> false when the system can't tell
+//   socket_unacknowledged(fd, count)    what the far end has not acknowledged yet, sent or not
+//                                       -> false when the system can't tell
 #pragma once
 
 namespace platform {
@@ -13,5 +15,6 @@ namespace platform {
 bool driver_transmitter_empty(int fd, bool& empty);
 bool driver_has_output_queue(int fd);
 bool socket_unsent(int fd, int& count);
+bool socket_unacknowledged(int fd, int& count);
 
 }  // namespace platform

@@ -27,5 +27,6 @@ bool driver_has_output_queue(int fd) {
 }
 
 bool socket_unsent(int fd, int& count) { return ioctl(fd, SIOCOUTQNSD, &count) == 0; }
+bool socket_unacknowledged(int fd, int& count) { return ioctl(fd, SIOCOUTQ, &count) == 0; }
 
 }  // namespace platform

@@ -26,8 +26,11 @@ void write_all_stderr(const char* p, std::size_t left) noexcept {
   }
 }
 
-void write_out_and_undo() {
+int ending_with = -1;  // the status the way out under way ends with
+
+void write_out_and_undo(int status) {
   decide_end();
+  ending_with = status;
   start_grace();
   write_out_all();
   undo_all();
@@ -69,7 +72,7 @@ void say_line(const Text& what) noexcept {
 }  // namespace
 
 void finish(int status) {
-  write_out_and_undo();
+  write_out_and_undo(status);
   _exit(status);
 }
 
@@ -84,8 +87,10 @@ void repeat_notices() noexcept {
   for (std::size_t i = 0; i < notice_count; ++i) say_line(notices[i]);
 }
 
+int ending_status() noexcept { return ending_with; }
+
 void fail(ExitStatus status, const Text& what) {
-  write_out_and_undo();
+  write_out_and_undo(static_cast<int>(status));
   say_line(what);
   _exit(static_cast<int>(status));
 }

@@ -16,6 +16,8 @@
 //   finish(status)                   decides the end (signals.h), writes out, undoes, ends with
 //                                    status; does not return
 //   fail(status, what)               the same, then says what (the terminal restored); does not return
+//   ending_status()                  -> the status a way out under way ends with (for its write-outs),
+//                                    -1 while the program runs
 #pragma once
 
 #include "platform/linux/process/text.h"
@@ -36,5 +38,6 @@ void say(const Text& what) noexcept;
 void repeat_notices() noexcept;
 [[noreturn]] void finish(int status);
 [[noreturn]] void fail(ExitStatus status, const Text& what);
+int ending_status() noexcept;
 
 }  // namespace platform

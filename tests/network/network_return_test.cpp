@@ -1,0 +1,133 @@
+// A network port's server stopped and started again under a running program: ser2net with a
+// telnet(rfc2217) accepter and with a raw tcp one. The program tries new connections with a back-off,
+// goes on once the server is back (the line settings sent again over rfc2217), and loses nothing.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/network_servers.h"
+#include "tests/support/proc.h"
+#include "tests/support/program_run.h"
+
+namespace {
+
+using namespace support;
+
+class ServerRestart : public ::testing::TestWithParam<Ser2netMode> {
+ protected:
+  void SetUp() override {
+    if (!Ser2net::installed()) GTEST_SKIP() << "ser2net is not installed";
+    line.make_raw();
+  }
+  bool rfc2217() const { return GetParam() == Ser2netMode::rfc2217; }
+  Pty line;  // the device ser2net serves; the test holds its far side
+};
+
+// ser2net sets its device to 2400 baud at each start; over rfc2217 the program sets 9600 again.
+TEST_P(ServerRestart, ComrecvGoesOnWithTheSettingsSentAgain) {
+  Ser2net server(line.path(), GetParam(), "2400n81");
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(server.url());
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  write_all(line.master(), "one|");
+  EXPECT_NE(read_until(receiver.console.master(), "one|", patience).find("one|"), std::string::npos);
+
+  server.stop();
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
+  server.start();
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "is back", milliseconds(8000))) << receiver.child->error_output();
+  const termios t = line.settings();
+  EXPECT_EQ(cfgetospeed(&t), rfc2217() ? B9600 : B2400);
+  write_all(line.master(), "two");
+  EXPECT_NE(read_until(receiver.console.master(), "two", patience).find("two"), std::string::npos)
+      << receiver.child->error_output();
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+TEST_P(ServerRestart, KeysTypedToComsendMeanwhileArriveInOrder) {
+  Ser2net server(line.path(), GetParam());
+  ProgramRun sender(Program::comsend);
+  sender.launch(server.url());
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  sender.type("a");
+  EXPECT_EQ(read_count(line.master(), 1, patience), "a");
+
+  server.stop();
+  sender.type("xyz\r");  // the first of them finds the connection gone
+  ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
+  server.start();
+  EXPECT_EQ(read_count(line.master(), 5, milliseconds(8000)), "xyz\r\n") << sender.child->error_output();
+  sender.type("\x1b");
+  sender.expect_end(0);
+}
+
+// pyserial's RFC 2217 server restarted: comrecv goes on, the settings sent again (the server's
+// line is a socket, so they show only in its answers: nothing is said about them).
+TEST(PyserialRestart, ComrecvGoesOn) {
+  if (!PyserialServer::installed()) GTEST_SKIP() << "pyserial's RFC 2217 server is not installed";
+  PyserialServer server;
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(server.url());
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  write_all(server.line_fd(), "one|");
+  EXPECT_NE(read_until(receiver.console.master(), "one|", patience).find("one|"), std::string::npos);
+  server.stop();
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
+  server.start();
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "is back", milliseconds(8000))) << receiver.child->error_output();
+  write_all(server.line_fd(), "two");
+  EXPECT_NE(read_until(receiver.console.master(), "two", patience).find("two"), std::string::npos)
+      << receiver.child->error_output();
+  EXPECT_EQ(receiver.child->error_output().find("other line settings"), std::string::npos)
+      << receiver.child->error_output();
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+// A peer gone without a word is found: the program's connection runs TCP's keepalive timer
+// (/proc/net/tcp's timer kind 2), due within the first probe's 10 s.
+TEST(NetworkKeepalive, TheConnectionIsProbedWhenSilent) {
+  if (!Ser2net::installed()) GTEST_SKIP() << "ser2net is not installed";
+  Pty line;
+  line.make_raw();
+  Ser2net server(line.path(), Ser2netMode::raw_tcp);
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(server.url());
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  std::vector<std::string> sockets;
+  for (const Descriptor& d : open_descriptors(receiver.child->pid())) {
+    if (d.target.rfind("socket:[", 0) == 0) sockets.push_back(d.target.substr(8, d.target.size() - 9));
+  }
+  ASSERT_FALSE(sockets.empty());
+  std::ifstream tcp("/proc/net/tcp");
+  std::string entry;
+  bool found = false;
+  while (std::getline(tcp, entry)) {
+    std::istringstream fields(entry);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::find(sockets.begin(), sockets.end(), inode) == sockets.end()) continue;
+    found = true;
+    EXPECT_EQ(timer.substr(0, 3), "02:") << entry;  // the keepalive timer
+    const long due_ticks = std::stol(timer.substr(3), nullptr, 16);
+    EXPECT_LE(due_ticks, 10 * sysconf(_SC_CLK_TCK)) << entry;  // in clock ticks
+  }
+  EXPECT_TRUE(found);
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerRestart, ::testing::Values(Ser2netMode::rfc2217, Ser2netMode::raw_tcp),
+                         [](const auto& p) {
+                           return std::string(p.param == Ser2netMode::rfc2217 ? "Rfc2217" : "Raw");
+                         });
+
+}  // namespace
