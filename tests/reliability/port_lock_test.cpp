@@ -154,8 +154,9 @@ TEST_F(PortLock, HeldWhileStopped) {
 }
 
 // A program that went by the lock while comrecv was stopped (wrote its own pid over it, or removed
-// it and took it) has the port: comrecv, continued, says so and ends rather than share it.
-TEST_F(PortLock, TakenWhileStoppedIsNotShared) {
+// it and took it) has the port: comrecv, continued, says so and waits for it rather than share
+// it, the other program's lock file left as it is; once that program has let go, comrecv goes on.
+TEST_F(PortLock, TakenWhileStoppedIsNotSharedButWaitedFor) {
   ProgramRun run(Program::comrecv);
   run.as_foreground_job = true;
   run.start_on_cleared_screen();
@@ -167,9 +168,16 @@ TEST_F(PortLock, TakenWhileStoppedIsNotShared) {
   const LockFileOf lock(run);
   const std::string& file = lock.plant(lock_line(getpid()));
   kill(pid, SIGCONT);
-  run.expect_end(2);
-  run.expect_one_line_error({"COM1", "in use", "stopped", file, std::to_string(getpid())});
+  ASSERT_TRUE(says_on_stderr(*run.child, "while this program was stopped")) << run.child->error_output();
+  ASSERT_TRUE(says_on_stderr(*run.child, "waiting for it")) << run.child->error_output();
+  write_all(run.line.master(), "not for comrecv");
+  EXPECT_EQ(read_quiet(run.console.master(), milliseconds(300)).find("not for"), std::string::npos);
   EXPECT_EQ(read_file(file), lock_line(getpid())) << "the other program's lock file removed";
+
+  std::remove(file.c_str());  // the other program lets go
+  ASSERT_TRUE(says_on_stderr(*run.child, "is back", milliseconds(10000))) << run.child->error_output();
+  run.type("\x1b");
+  run.expect_end(0);
 }
 
 // A live process's lock file keeps both programs out, and stays as it was, whether or not that

@@ -50,6 +50,7 @@ struct Hold {
   bool exclusive = false;
   const PortIdentity* id = nullptr;  // the port's, in static storage
   LockPath lock_file{};              // empty: none taken
+  Text taken_by;                     // another program took the port while this one was stopped: who
 };
 std::array<Hold, port_count> holds;
 std::size_t held = 0;
@@ -85,22 +86,11 @@ Text not_a_lock_file(const PortIdentity& id, const LockPath& file, const LockFin
          ", not a lock file; remove it, or set " + id.setting + " to another port";
 }
 
-// Takes the port's lock file; one held by another program, or anything there that is not a
-// lock file, ends the program. A lock file that can't be made leaves the port without one.
-void lock_port(Hold& hold, const Text& when = Text()) {
-  const LockFinding found = take_lock(hold.lock_file.data());
-  if (found.state == LockState::taken) return;
-  const LockPath file = hold.lock_file;
-  hold.lock_file[0] = '\0';  // not ours: never released
-  if (found.state == LockState::not_made) return;
-  if (found.state == LockState::not_a_file) fail(ExitStatus::port_unusable, not_a_lock_file(*hold.id, file, found));
-  fail(ExitStatus::port_in_use, in_use(*hold.id, when + held_by(file, found)));
-}
-
 // After a continue. The port stayed held while the program was stopped (a program stopped with
 // Ctrl-Z is still running, and is resumed on the port it had: letting go would hand its line to
 // whoever opens it next, and resuming would then share it). A program that went by the lock
-// anyway (removed it, or wrote its own pid over ours) is not shared with: the program ends.
+// anyway (removed it, or wrote its own pid over ours) is not shared with: the port counts as gone
+// from the next read or write on, and is waited for until the other program has let it go.
 void check_ports_held() noexcept {
   const int saved_errno = errno;
   for (Hold& h : holds) {
@@ -108,7 +98,9 @@ void check_ports_held() noexcept {
     h.exclusive = ioctl(h.fd, TIOCEXCL) == 0;
     if (h.lock_file[0] == '\0') continue;
     const LockFinding found = inspect_lock(h.lock_file.data());
-    if (found.state != LockState::taken) lock_port(h, ", taken while this program was stopped");
+    if (found.state == LockState::taken) continue;
+    h.taken_by = Text("another program took it while this program was stopped") + held_by(h.lock_file, found);
+    h.lock_file[0] = '\0';  // not ours now: never removed
   }
   errno = saved_errno;
 }
@@ -365,8 +357,11 @@ class TtyDevice final : public SerialDevice {
   TtyDevice& operator=(const TtyDevice&) = delete;
 
   bool apply(const LineSettings& settings) override;
-  ssize_t read(std::uint8_t* buffer, std::size_t size) override { return ::read(fd_, buffer, size); }
-  ssize_t write(std::uint8_t byte) override { return ::write(fd_, &byte, 1); }
+  ssize_t read(std::uint8_t* buffer, std::size_t size) override { return taken() ? -1 : ::read(fd_, buffer, size); }
+  ssize_t write(std::uint8_t byte) override { return taken() ? -1 : ::write(fd_, &byte, 1); }
+  Text loss(int err) const override { return hold_.taken_by.empty() ? SerialDevice::loss(err) : hold_.taken_by; }
+  // A port taken meanwhile is to be read at once, so that the read finds it gone.
+  bool holds_data() const override { return !hold_.taken_by.empty(); }
   Transmitter transmitter() override;
   bool reports_line_empty() const override { return driver_reports_empty_; }
   int descriptor() const override { return fd_; }
@@ -376,6 +371,11 @@ class TtyDevice final : public SerialDevice {
 
  private:
   void take(const Attempt& opened);
+  bool taken() const {
+    if (hold_.taken_by.empty()) return false;
+    errno = EBUSY;
+    return true;
+  }
 
   PortIdentity id_;
   Hold& hold_;
@@ -403,6 +403,7 @@ void TtyDevice::take(const Attempt& opened) {
 void TtyDevice::drop() {
   release_lock(hold_.lock_file.data());
   hold_.lock_file[0] = '\0';
+  hold_.taken_by = Text();
   hold_.exclusive = false;
   hold_.fd = -1;
   if (fd_ >= 0) close(fd_);
