@@ -36,7 +36,6 @@ constexpr auto start_limit = std::chrono::seconds(10);
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-
 // The inodes of the process's sockets, as /proc/PID/fd names them ("socket:[INODE]").
 std::vector<std::string> socket_inodes(pid_t pid) {
   std::vector<std::string> inodes;

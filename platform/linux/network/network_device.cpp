@@ -167,30 +167,28 @@ void NetworkDevice::start() {
 // a server that does not speak Telnet, a close at once) only keeps the port waited for here
 // -> why it is not back, or nothing when it is.
 Text NetworkDevice::not_back() {
-  std::string_view said;
-  bool closed = false;
-  char peeked[200];
+  // What the server said before it closed, for the notice.
+  const auto closed_saying = [](std::string_view said) {
+    const ServerRefusal* refusal = refusal_in(said);
+    const std::string_view text =
+        refusal != nullptr ? refusal->line
+                           : std::string_view(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
+    return text.empty() ? Text(" (the server closed the connection at once)")
+                        : Text(" (the server said \"") + printable(text) + "\")";
+  };
   if (telnet_) {
     wait_until([this] { return codec_.heard_telnet(); }, Clock::now() + telnet_limit);
     if (!codec_.heard_telnet() && !input_ended_ && failure_ == 0) return " (the server did not speak Telnet)";
     outbox_.append(codec_.opening().view());
     wait_until([this] { return codec_.negotiated(); }, Clock::now() + answer_limit);
-    said = pending();
-    closed = input_ended_ || failure_ != 0;
-  } else {
-    pollfd p{fd_, POLLRDHUP, 0};
-    wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
-    closed = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    const ssize_t n = closed ? recv(fd_, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT) : 0;
-    said = std::string_view(peeked, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return input_ended_ || failure_ != 0 ? closed_saying(pending()) : Text();
   }
-  if (!closed) return Text();
-  const ServerRefusal* refusal = refusal_in(said);
-  const std::string_view text = refusal != nullptr
-                                    ? refusal->line
-                                    : std::string_view(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
-  return text.empty() ? Text(" (the server closed the connection at once)")
-                      : Text(" (the server said \"") + printable(text) + "\")";
+  pollfd p{fd_, POLLRDHUP, 0};
+  wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return Text();
+  char peeked[200];
+  const ssize_t n = recv(fd_, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  return closed_saying(std::string_view(peeked, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
 
 // The connection is gone: closed, and everything learnt over it forgotten; the line settings stay,
