@@ -344,16 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
 class QuietListener {
  public:
   QuietListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(fd_, 1) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-      throw std::runtime_error("a listener on 127.0.0.1");
-    }
-    port_ = std::to_string(ntohs(at.sin_port));
+    unsigned port = 0;
+    fd_ = support::loopback_listener(port);
+    port_ = std::to_string(port);
   }
   ~QuietListener() { close(fd_); }
   QuietListener(const QuietListener&) = delete;

@@ -14,6 +14,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/link_rules.h"
+#include "tests/support/network_servers.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
@@ -38,16 +39,9 @@ const std::string telnet_opening{"\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x
 class ScriptedServer {
  public:
   explicit ScriptedServer(Scheme scheme) : scheme_(scheme) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-      throw std::runtime_error("a listener on 127.0.0.1");
-    }
-    port_ = ntohs(at.sin_port);
+    unsigned port = 0;
+    listener_ = support::loopback_listener(port);
+    port_ = port;
   }
   ~ScriptedServer() {
     if (client_ >= 0) close(client_);

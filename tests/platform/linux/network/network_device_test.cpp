@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/bios_serial.h"
+#include "tests/support/network_servers.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -44,16 +45,9 @@ REGS call(std::uint8_t ah, std::uint8_t al, std::uint16_t port) {
 class ScriptedServer {
  public:
   ScriptedServer(std::string answers, std::string after) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&at), size) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-      throw std::runtime_error("a listener on 127.0.0.1");
-    }
-    port_ = ntohs(at.sin_port);
+    unsigned port = 0;
+    listener_ = support::loopback_listener(port);
+    port_ = port;
     thread_ = std::thread([this, answers = std::move(answers), after = std::move(after)] {
       fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       // A Telnet server speaks first; the client agrees to each option.
