@@ -25,10 +25,10 @@ namespace {
 
 using namespace support;
 
-// Waits until the program on the pty's slave has read all that was written into it.
-bool wait_taken_from(const Pty& pty, milliseconds timeout = patience) {
+// Waits until the file holds exactly `text` -> false if it does not within the timeout.
+bool wait_file(const std::string& path, const std::string& text, milliseconds timeout = patience) {
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (pty.unread() > 0) {
+  while (read_file(path) != text) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -275,7 +275,9 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
   close(out_fd);
   ASSERT_TRUE(wait_line_set(*first)) << receiver.child->error_output();
   write_all(first->master(), "one|");
-  ASSERT_TRUE(wait_taken_from(*first)) << receiver.child->error_output();
+  // Received means written out (before every wait): a pty's unread count alone can read 0 while
+  // the bytes are still on their way to the program, and closing the pty then would drop them.
+  ASSERT_TRUE(wait_file(out, "one|")) << receiver.child->error_output();
 
   unlink(link.c_str());
   rmdir(folder.c_str());
@@ -283,10 +285,6 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
   ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
   first.reset();
   // What came before the loss is in the file while the program waits, not held until it ends.
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (read_file(out) != "one|" && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
   EXPECT_EQ(read_file(out), "one|");
 
   Pty second;
@@ -295,7 +293,7 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
   ASSERT_EQ(symlink(second.path().c_str(), link.c_str()), 0);
   ASSERT_TRUE(wait_line_set(second)) << receiver.child->error_output();
   write_all(second.master(), "two");
-  ASSERT_TRUE(wait_taken_from(second)) << receiver.child->error_output();
+  ASSERT_TRUE(wait_file(out, "one|two")) << receiver.child->error_output();
   receiver.type("\x1b");
   receiver.expect_end(0);
   // The notices went to stderr; the file holds exactly the bytes received.
