@@ -257,7 +257,12 @@ void port_lost(Port& p, int err, const char* moved) {
                                       std::strerror(e) + "), so start again once it is back");
   }
   if (p.wait_limit_s > 0) p.waiter.set_limit(Clock::now() + std::chrono::seconds(p.wait_limit_s));
-  if (!watched_name_gone(p)) p.waiter.try_soon(true);
+  // A name that leads to another device is tried at once: it is most likely the port's new one.
+  if (moved != nullptr && !watched_name_gone(p)) {
+    p.waiter.wake_at(Clock::now());
+  } else if (!watched_name_gone(p)) {
+    p.waiter.try_soon(true);
+  }
   tell(p.id.where + " went away (" + why + "); waiting for it to come back" +
        (p.wait_limit_s > 0 ? Text(" for up to ") + seconds_text(p.wait_limit_s) : Text()) + "; ESC ends the program");
 }
