@@ -340,6 +340,24 @@ TEST(PortReturn, ANameLeadingToAnotherDeviceIsThePortGone) {
   receiver.expect_end(0);
 }
 
+// comsend, idle at its keyboard: what is typed after the name moved goes to the new device only.
+TEST(PortReturn, ComsendFollowsANameLeadingToAnotherDevice) {
+  Repointed r;
+  r.ends.start();
+  ProgramRun sender(Program::comsend);
+  sender.launch(r.ends.a);
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  const EndOpener old_far(r.ends.b);
+  r.other.emplace(std::vector<std::string>{"--fast", r.ends.a2, r.ends.b2});
+  const EndOpener far(r.ends.b2);
+  if (unlink(r.ends.a.c_str()) != 0 || symlink(r.ends.a2.c_str(), r.ends.a.c_str()) != 0) FAIL() << "relink";
+  ASSERT_TRUE(says_on_stderr(*sender.child, "is back")) << sender.child->error_output();
+  sender.type("new\x1b");
+  EXPECT_EQ(far.receive(4), "new\x1b") << sender.child->error_output();
+  sender.expect_end(0);
+  EXPECT_EQ(old_far.receive(1, milliseconds(100)), "");
+}
+
 TEST(PortReturn, ANameMadeAgainToTheSameDeviceIsNoLoss) {
   Repointed r;
   r.ends.start();
