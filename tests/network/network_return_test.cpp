@@ -2,9 +2,13 @@
 // telnet(rfc2217) accepter and with a raw tcp one. The program tries new connections with a back-off,
 // goes on once the server is back (the line settings sent again over rfc2217), and loses nothing.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -121,6 +125,53 @@ TEST(NetworkKeepalive, TheConnectionIsProbedWhenSilent) {
     EXPECT_LE(due_ticks, 10 * sysconf(_SC_CLK_TCK)) << entry;  // in clock ticks
   }
   EXPECT_TRUE(found);
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+// The back-off, counted at a server that turns each new connection away (takes it and closes it
+// at once): the tries come 0.25 s after the loss, then 0.5, 1, 2 and 4 s apart (a tenth of
+// jitter). Checked loosely, as a loaded machine only makes them later: no more tries than the
+// back-off allows in the time, the first no sooner than its step, and gaps that grow.
+TEST(NetworkBackoff, NewConnectionsFollowTheBackOff) {
+  using Clock = std::chrono::steady_clock;
+  unsigned port = 0;
+  const int listener = loopback_listener(port);
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch("socket://127.0.0.1:" + std::to_string(port));
+  const auto accept_within = [listener](Clock::duration left) {
+    const auto ms = std::chrono::duration_cast<milliseconds>(left).count();
+    pollfd p{listener, POLLIN, 0};
+    return ms > 0 && poll(&p, 1, static_cast<int>(ms)) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  };
+  const int first = accept_within(patience);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+
+  const auto lost = Clock::now();
+  close(first);
+  const auto window = milliseconds(5000);  // room for the tries at 0.25, 0.75, 1.75 and 3.75 s
+  std::vector<double> at;
+  for (int again; (again = accept_within(lost + window - Clock::now())) >= 0;) {
+    at.push_back(std::chrono::duration<double>(Clock::now() - lost).count());
+    close(again);
+  }
+  close(listener);
+  std::string times;
+  for (const double t : at) times += std::to_string(t) + " ";
+  // The fifth try is due 6.975 s after the loss at the soonest.
+  EXPECT_LE(at.size(), 4U) << times;
+  ASSERT_GE(at.size(), 3U) << times;
+  EXPECT_GE(at[0], 0.2) << times;
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    const double step = 0.25 * static_cast<double>(1 << i);  // 0.5, 1, 2 s
+    EXPECT_GE(at[i] - at[i - 1], 0.8 * step) << times;
+    if (i > 1) {
+      EXPECT_GT(at[i] - at[i - 1], at[i - 1] - at[i - 2]) << times;
+    }
+  }
+  EXPECT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
   receiver.type("\x1b");
   receiver.expect_end(0);
 }

@@ -285,7 +285,7 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
   ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
   first.reset();
   // What came before the loss is in the file while the program waits, not held until it ends.
-  EXPECT_EQ(read_file(out), "one|");
+  EXPECT_EQ(read_file(out), "one|") << receiver.child->error_output();
 
   Pty second;
   second.make_raw();
@@ -298,6 +298,100 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
   receiver.expect_end(0);
   // The notices went to stderr; the file holds exactly the bytes received.
   EXPECT_EQ(read_file(out), "one|two");
+}
+
+// The name made to lead elsewhere while the device first opened stays there and usable (a by-id
+// link removed and made again for another adapter): the port counts as gone, and the name is
+// followed to the new device. The name made again to the same device is no loss.
+struct Repointed {
+  TwoEnds ends;
+  std::optional<Cable> other;
+  void start_other() { other.emplace(std::vector<std::string>{"--fast", ends.a2, ends.b2}); }
+  // b removed and made again, leading to target.
+  void point_b_at(const std::string& target) const {
+    if (unlink(ends.b.c_str()) != 0 || symlink(target.c_str(), ends.b.c_str()) != 0) ADD_FAILURE() << "relink";
+  }
+};
+
+TEST(PortReturn, ANameLeadingToAnotherDeviceIsThePortGone) {
+  Repointed r;
+  r.ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(r.ends.b);
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  const EndOpener old_far(r.ends.a);
+  old_far.send("one|");
+  EXPECT_NE(read_until(receiver.console.master(), "one|", patience).find("one|"), std::string::npos);
+
+  r.start_other();
+  const EndOpener far(r.ends.a2);
+  r.point_b_at(r.ends.b2);
+  ASSERT_TRUE(says_on_stderr(*receiver.child, "is back")) << receiver.child->error_output();
+  EXPECT_NE(receiver.child->error_output().find("went away"), std::string::npos) << receiver.child->error_output();
+  far.send("two");
+  old_far.send("stale");
+  const std::string shown = read_until(receiver.console.master(), "two", patience);
+  EXPECT_NE(shown.find("two"), std::string::npos) << hex(shown);
+  EXPECT_EQ(shown.find("stale"), std::string::npos) << hex(shown);
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+// comsend, idle at its keyboard: what is typed after the name moved goes to the new device only.
+TEST(PortReturn, ComsendFollowsANameLeadingToAnotherDevice) {
+  Repointed r;
+  r.ends.start();
+  ProgramRun sender(Program::comsend);
+  sender.launch(r.ends.a);
+  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  const EndOpener old_far(r.ends.b);
+  r.other.emplace(std::vector<std::string>{"--fast", r.ends.a2, r.ends.b2});
+  const EndOpener far(r.ends.b2);
+  if (unlink(r.ends.a.c_str()) != 0 || symlink(r.ends.a2.c_str(), r.ends.a.c_str()) != 0) FAIL() << "relink";
+  ASSERT_TRUE(says_on_stderr(*sender.child, "is back")) << sender.child->error_output();
+  sender.type("new\x1b");
+  EXPECT_EQ(far.receive(4), "new\x1b") << sender.child->error_output();
+  sender.expect_end(0);
+  EXPECT_EQ(old_far.receive(1, milliseconds(100)), "");
+}
+
+TEST(PortReturn, ANameMadeAgainToTheSameDeviceIsNoLoss) {
+  Repointed r;
+  r.ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(r.ends.b, -1, -1, {{"COMLINK_WAIT", "0"}});
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  char* real = realpath(r.ends.b.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string device = real;
+  std::free(real);
+  // Renamed over with a new link to the same node, as udev does it.
+  const std::string fresh = r.ends.scratch / "fresh";
+  ASSERT_EQ(symlink(device.c_str(), fresh.c_str()), 0);
+  ASSERT_EQ(rename(fresh.c_str(), r.ends.b.c_str()), 0);
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  const EndOpener far(r.ends.a);
+  far.send("still");
+  EXPECT_NE(read_until(receiver.console.master(), "still", patience).find("still"), std::string::npos);
+  EXPECT_EQ(receiver.child->error_output().find("went away"), std::string::npos) << receiver.child->error_output();
+  receiver.type("\x1b");
+  receiver.expect_end(0);
+}
+
+// COMLINK_WAIT=0: the name leading elsewhere ends the program at once, as a hang-up does.
+TEST(PortReturn, ANameLeadingElsewhereEndsAtOnceWithoutWaiting) {
+  Repointed r;
+  r.ends.start();
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(r.ends.b, -1, -1, {{"COMLINK_WAIT", "0"}});
+  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
+  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  r.start_other();
+  r.point_b_at(r.ends.b2);
+  receiver.expect_end(3);
+  receiver.expect_one_line_error({"lost COM1", r.ends.b});
 }
 
 // udev makes a node before it sets its group and mode: the program, an ordinary user, finds it

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/linux/ports/line_settings.h"
+#include "platform/linux/ports/name_watch.h"
 #include "platform/linux/ports/port_waiter.h"
 #include "platform/linux/ports/serial_device.h"
 #include "platform/linux/ports/transmitter_model.h"
@@ -31,6 +32,8 @@ using Clock = MonotonicClock;
 // A port that takes no byte, or does not finish sending one, for this long is treated as dead.
 constexpr auto stuck_limit = std::chrono::seconds(5);
 constexpr long receive_wait_us = 1'000'000;
+// How long a port whose name led elsewhere is read on for bytes still on their way through the driver.
+constexpr int settle_ms = 50;
 
 // Bytes the program hands over while the port is away, sent at the line's pace once it is back.
 constexpr std::size_t backlog_capacity = 64 * 1024;
@@ -52,9 +55,23 @@ void tell(const Text& what) {
 }
 
 struct Port;
-[[noreturn]] void lost(const Port& p, int err);
-void port_lost(Port& p, int err);
+[[noreturn]] void lost(const Port& p, const Text& why);
+void port_lost(Port& p, int err, const char* moved = nullptr);
 void waiter_woke(Port& p);
+void take_received(Port& p);
+
+// The port's name watched while the port is open, in every wait beside the device: a name that
+// no longer leads to the device opened counts as the port gone.
+struct NameGuard final : WaitSource {
+  Port* port = nullptr;
+  int descriptor() const override;
+  bool holds_data() const override { return false; }
+  short events(bool for_input) override {
+    static_cast<void>(for_input);
+    return POLLIN;
+  }
+  void polled(short revents) override;
+};
 
 // What the device holds for reading, as far as the last wait or read tells.
 enum class Input { unknown, none, waiting };
@@ -77,6 +94,10 @@ struct Port final : WaitSource {
   long wait_limit_s = -1;  // COMLINK_WAIT: -1 without end, 0 not at all
   bool gone = false;
   PortWaiter waiter;
+  NameWatch name_watch;
+  NameGuard name_guard;
+  const char* moved = nullptr;  // the name leads elsewhere: lost once what the device holds is read
+  bool moved_settled = false;   // and the moment's wait for bytes still on their way is over
   Return last_refusal = Return::back;
   Text last_detail;
   bool written_out = false;  // what it received before the loss has gone out, however long the wait
@@ -133,6 +154,25 @@ void Port::device_polled(short revents) {
   }
 }
 
+int NameGuard::descriptor() const { return port->name_watch.descriptor(); }
+
+// What the device holds is taken first, as at a hang-up: the port is lost at the read that finds
+// nothing more, or at the next byte sent.
+void NameGuard::polled(short revents) {
+  if ((revents & POLLIN) == 0 || port->gone) return;
+  const char* moved = port->name_watch.moved();
+  if (moved == nullptr) return;
+  port->moved = moved;
+  take_received(*port);
+}
+
+// From the port's opening on, and again each time it is back. A watch that can't be made (no
+// inotify descriptor left) leaves the port as it was before: lost at a hang-up or a failure only.
+void watch_name(Port& p) {
+  const char* name = p.device->watched_name();
+  if (name != nullptr) static_cast<void>(p.name_watch.start(name, p.device->descriptor()));
+}
+
 // Made on a port's first call, so a port never used takes no memory.
 std::array<std::optional<Port>, port_count> ports;
 // Apart from the ports, so that their pages are touched only by the bytes kept in them.
@@ -146,8 +186,8 @@ bool leaving = false;  // a way out has begun: a port lost now is not waited for
 void at_program_end() noexcept;
 void on_the_way_out() noexcept;
 
-void lost(const Port& p, int err) {
-  fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + p.device->loss(err) + ", then start again");
+void lost(const Port& p, const Text& why) {
+  fail(ExitStatus::port_failed, Text("lost ") + p.id.where + ": " + why + ", then start again");
 }
 
 constexpr const char* wait_setting = "COMLINK_WAIT";
@@ -192,10 +232,16 @@ void take_back_unconfirmed(Port& p) {
 
 // The port went away: waited for, unless COMLINK_WAIT is 0 (or the program is on its way out).
 // What it had received and not handed out yet stays to be read; what it sends meanwhile is kept.
-void port_lost(Port& p, int err) {
+// moved: what became of the port's name, when that is how it went.
+void port_lost(Port& p, int err, const char* moved) {
   if (p.gone) return;
-  if (p.wait_limit_s == 0 && !leaving) lost(p, err);
-  const Text why = p.device->loss(err);
+  const Text why = moved != nullptr
+                       ? printable(p.device->watched_name()) + " " + moved + "; check the cable or the adapter"
+                       : p.device->loss(err);
+  if (p.wait_limit_s == 0 && !leaving) lost(p, why);
+  p.name_watch.stop();
+  p.moved = nullptr;
+  p.moved_settled = false;
   take_back_unconfirmed(p);
   p.device->drop();
   p.gone = true;
@@ -211,7 +257,12 @@ void port_lost(Port& p, int err) {
                                       std::strerror(e) + "), so start again once it is back");
   }
   if (p.wait_limit_s > 0) p.waiter.set_limit(Clock::now() + std::chrono::seconds(p.wait_limit_s));
-  if (!watched_name_gone(p)) p.waiter.try_soon(true);
+  // A name that leads to another device is tried at once: it is most likely the port's new one.
+  if (moved != nullptr && !watched_name_gone(p)) {
+    p.waiter.wake_at(Clock::now());
+  } else if (!watched_name_gone(p)) {
+    p.waiter.try_soon(true);
+  }
   tell(p.id.where + " went away (" + why + "); waiting for it to come back" +
        (p.wait_limit_s > 0 ? Text(" for up to ") + seconds_text(p.wait_limit_s) : Text()) + "; ESC ends the program");
 }
@@ -220,6 +271,7 @@ void port_lost(Port& p, int err) {
 // behind it, as a UART holds them; the waiter wakes the program for the next.
 void send_backlog(Port& p) {
   const auto character = character_time(p.settings);
+  if (p.moved != nullptr) port_lost(p, 0, p.moved);
   while (p.pacing()) {
     const auto now = Clock::now();
     if (p.transmitter.busy_until() - now > character) {
@@ -300,6 +352,7 @@ void try_return(Port& p) {
   p.waiter.stop();
   p.gone = false;
   p.input = Input::unknown;
+  watch_name(p);
   p.transmitter = TransmitterModel(character_time(p.settings));
   if (!p.device->apply(p.settings)) {
     port_lost(p, errno);
@@ -357,6 +410,9 @@ PortIdentity identify(int index) {
   p->wait_limit_s = wait_limit();
   p->backlog = &backlogs[static_cast<std::size_t>(index)];
   register_wait_source(*p);
+  p->name_guard.port = &*p;
+  watch_name(*p);
+  register_wait_source(p->name_guard);
 }
 
 Port& port_at(int index) {
@@ -375,9 +431,19 @@ void take_received(Port& p) {
     p.end = static_cast<std::size_t>(n);
   } else if (n == 0) {
     // The device's end; on a port the program only sends on, an end of the far end's sending alone is none.
-    if (p.receiving || !p.device->input_ended()) port_lost(p, 0);
+    if (p.receiving || !p.device->input_ended()) port_lost(p, 0, p.moved);
   } else if (errno != EAGAIN && errno != EINTR) {
     port_lost(p, errno);
+  } else if (p.moved != nullptr) {
+    // Bytes the far end sent just before may still be on their way through the driver: a moment's
+    // wait for them, once, before the device is closed.
+    pollfd in{p.device->descriptor(), POLLIN, 0};
+    if (!p.moved_settled && poll(&in, 1, settle_ms) == 1 && (in.revents & POLLIN) != 0) {
+      p.moved_settled = true;
+      p.input = Input::waiting;
+      return;
+    }
+    port_lost(p, 0, p.moved);
   }
 }
 
@@ -583,6 +649,7 @@ std::uint8_t port_initialise(int port, std::uint8_t parameters) {
 
 std::uint8_t port_send(int port, std::uint8_t byte) {
   Port& p = port_at(port);
+  if (p.moved != nullptr) port_lost(p, 0, p.moved);
   if (p.gone || p.backlog_size > 0) return keep(p, byte);
   const auto started = Clock::now();
   for (;;) {
