@@ -402,13 +402,43 @@ INSTANTIATE_TEST_SUITE_P(Settings, WaitLimit,
                                            LimitCase{"one_second", "1", "did not come back within 1 second"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(WaitLimitSetting, ANonNumberIsRefused) {
+// A value that is no number of seconds, or more than a wait can last, is refused at the start
+// with one line that says which.
+struct RefusedLimit {
+  const char* name;
+  const char* value;
+  const char* says;
+};
+
+class WaitLimitSetting : public ::testing::TestWithParam<RefusedLimit> {};
+
+TEST_P(WaitLimitSetting, IsRefusedWithWhatIsWrong) {
   TwoEnds ends;
   ends.start();
   ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", "soon"}});
+  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", GetParam().value}});
+  receiver.expect_end(1);
+  receiver.expect_one_line_error({"COMLINK_WAIT", GetParam().value, GetParam().says});
+}
+
+// The setting is read before the port is opened: a port that can't be opened is not what a wrong
+// setting is reported as, and a port that can is left untouched.
+TEST(WaitLimitSettingOrder, IsRefusedBeforeThePortIsOpened) {
+  Scratch scratch;
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(scratch / "no such port", -1, -1, {{"COMLINK_WAIT", "soon"}});
   receiver.expect_end(1);
   receiver.expect_one_line_error({"COMLINK_WAIT", "soon"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WaitLimitSetting,
+    ::testing::Values(RefusedLimit{"word", "soon", "not a number of seconds"},
+                      RefusedLimit{"negative", "-1", "not a number of seconds"},
+                      RefusedLimit{"empty", "", "not a number of seconds"},
+                      RefusedLimit{"exponent", "1e9", "not a number of seconds"},
+                      RefusedLimit{"ten_digits", "1000000000", "more than the 999999999 a wait can last"},
+                      RefusedLimit{"twenty_digits", "99999999999999999999", "more than the 999999999 a wait can last"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -156,13 +156,23 @@ constexpr const char* wait_setting = "COMLINK_WAIT";
 long wait_limit() {
   const char* text = std::getenv(wait_setting);
   if (text == nullptr) return -1;
+  constexpr long most_seconds = 999'999'999;  // some 31 years
   long seconds = 0;
+  bool too_many = false;
   const char* p = text;
-  for (; *p >= '0' && *p <= '9' && seconds < 100'000'000; ++p) seconds = seconds * 10 + (*p - '0');
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    too_many = too_many || seconds > (most_seconds - (*p - '0')) / 10;
+    if (!too_many) seconds = seconds * 10 + (*p - '0');
+  }
   if (p == text || *p != '\0') {
     fail(ExitStatus::bad_setting, Text(wait_setting) + " is \"" + printable(text) +
                                       "\", not a number of seconds; set it to 0 to end when the port goes away, " +
                                       "or unset it to wait for the port without end");
+  }
+  if (too_many) {
+    fail(ExitStatus::bad_setting, Text(wait_setting) + " is " + printable(text) + " seconds, more than the " +
+                                      number(most_seconds) +
+                                      " a wait can last; unset it to wait for the port without end");
   }
   return seconds;
 }
@@ -347,6 +357,7 @@ PortIdentity identify(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   p.emplace();
   p->id = identify(index);
+  p->wait_limit_s = wait_limit();  // a wrong setting is refused before the port is touched
   // What was received is written out before the devices are closed (a network device's close
   // drops what is still coming in): the runtime's phases say so.
   static const bool writes_out = (register_write_out(Phase::received_data, on_the_way_out),
@@ -354,7 +365,6 @@ PortIdentity identify(int index) {
   (void)writes_out;
   SerialDevice* other = other_kind != nullptr ? other_kind(p->id) : nullptr;
   p->device = other != nullptr ? other : &open_tty_device(p->id);
-  p->wait_limit_s = wait_limit();
   p->backlog = &backlogs[static_cast<std::size_t>(index)];
   register_wait_source(*p);
 }
