@@ -144,7 +144,15 @@ TEST(PortReturn, KeysTypedWhileAwayGoOutInOrderOnceBack) {
   sender.expect_end(0);
 }
 
-TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
+struct UnsentCase {
+  const char* name;
+  const char* typed;
+  const char* says;
+};
+
+class EscWhileKeysWait : public ::testing::TestWithParam<UnsentCase> {};
+
+TEST_P(EscWhileKeysWait, SaysHowManyWereNotSent) {
   TwoEnds ends;
   ends.start();
   ProgramRun sender(Program::comsend);
@@ -152,11 +160,16 @@ TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
   ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
-  sender.type("abc\x1b");
+  sender.type(std::string(GetParam().typed) + "\x1b");
   sender.expect_end(3);
   const std::string said = sender.child->error_output();
-  EXPECT_NE(said.find("3 bytes typed were not sent"), std::string::npos) << said;
+  EXPECT_NE(said.find(GetParam().says), std::string::npos) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(PortReturn, EscWhileKeysWait,
+                         ::testing::Values(UnsentCase{"three", "abc", ": 3 bytes typed were not sent: "},
+                                           UnsentCase{"one", "a", ": 1 byte typed was not sent: "}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // With standard error redirected (a log), the notice still shows on the program's screen, and is
 // in the log too; never in the redirected standard output.

@@ -179,6 +179,11 @@ long wait_limit() {
 
 Text seconds_text(long n) { return number(n) + (n == 1 ? " second" : " seconds"); }
 
+// "1 byte typed", "3 bytes typed".
+Text typed_bytes_text(std::size_t n) {
+  return number(static_cast<long long>(n)) + (n == 1 ? " byte typed" : " bytes typed");
+}
+
 std::uint8_t ready_bit(const Port& p) { return p.buffered() ? line_status::data_ready : std::uint8_t{0}; }
 
 // Whether the port's name is gone, so a change in its folders will tell when it is back. A name
@@ -316,9 +321,7 @@ void try_return(Port& p) {
     return;
   }
   tell(p.id.where + " is back" +
-       (p.backlog_size > 0
-            ? Text("; sending the ") + number(static_cast<long long>(p.backlog_size)) + " bytes typed meanwhile"
-            : Text()));
+       (p.backlog_size > 0 ? Text("; sending the ") + typed_bytes_text(p.backlog_size) + " meanwhile" : Text()));
   send_backlog(p);
 }
 
@@ -532,8 +535,7 @@ void on_the_way_out() noexcept {
 // say all is well (ESC, the end of piped input) ends with the port's failure status instead; any
 // other keeps its own (a signal's, a failure's).
 void tell_unsent(const Port& p, std::size_t waiting) {
-  const Text what = number(static_cast<long long>(waiting)) + (waiting == 1 ? " byte" : " bytes") +
-                    " typed were not sent: " + p.id.where +
+  const Text what = typed_bytes_text(waiting) + (waiting == 1 ? " was" : " were") + " not sent: " + p.id.where +
                     (p.gone ? " was still away" : " was still sending what was typed while it was away");
   const int ending = ending_status();
   if (ending <= 0) fail(ExitStatus::port_failed, what);  // the program's own end, or one with status 0
