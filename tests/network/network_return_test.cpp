@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/network_servers.h"
@@ -106,25 +107,34 @@ TEST(NetworkKeepalive, TheConnectionIsProbedWhenSilent) {
   ProgramRun receiver(Program::comrecv);
   receiver.launch(server.url());
   ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  std::vector<std::string> sockets;
-  for (const Descriptor& d : open_descriptors(receiver.child->pid())) {
-    if (d.target.rfind("socket:[", 0) == 0) sockets.push_back(d.target.substr(8, d.target.size() - 9));
+  // comrecv clears its screen before it connects: the entry of its connection once it is made.
+  const auto connection_entry = [&receiver]() -> std::string {
+    std::vector<std::string> sockets;
+    for (const Descriptor& d : open_descriptors(receiver.child->pid())) {
+      if (d.target.rfind("socket:[", 0) == 0) sockets.push_back(d.target.substr(8, d.target.size() - 9));
+    }
+    std::ifstream tcp("/proc/net/tcp");
+    std::string entry;
+    while (std::getline(tcp, entry)) {
+      std::istringstream fields(entry);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state == "01" && std::find(sockets.begin(), sockets.end(), inode) != sockets.end()) return entry;
+    }
+    return {};
+  };
+  std::string entry = connection_entry();
+  for (const auto until = std::chrono::steady_clock::now() + patience;
+       entry.empty() && std::chrono::steady_clock::now() < until; entry = connection_entry()) {
+    std::this_thread::sleep_for(milliseconds(10));
   }
-  ASSERT_FALSE(sockets.empty());
-  std::ifstream tcp("/proc/net/tcp");
-  std::string entry;
-  bool found = false;
-  while (std::getline(tcp, entry)) {
-    std::istringstream fields(entry);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (std::find(sockets.begin(), sockets.end(), inode) == sockets.end()) continue;
-    found = true;
-    EXPECT_EQ(timer.substr(0, 3), "02:") << entry;  // the keepalive timer
-    const long due_ticks = std::stol(timer.substr(3), nullptr, 16);
-    EXPECT_LE(due_ticks, 10 * sysconf(_SC_CLK_TCK)) << entry;  // in clock ticks
-  }
-  EXPECT_TRUE(found);
+  ASSERT_FALSE(entry.empty()) << "no connection of comrecv's in /proc/net/tcp; " << receiver.child->error_output();
+  std::istringstream fields(entry);
+  std::string slot, local, remote, state, queues, timer;
+  fields >> slot >> local >> remote >> state >> queues >> timer;
+  EXPECT_EQ(timer.substr(0, 3), "02:") << entry;  // the keepalive timer
+  const long due_ticks = std::stol(timer.substr(3), nullptr, 16);
+  EXPECT_LE(due_ticks, 10 * sysconf(_SC_CLK_TCK)) << entry;  // in clock ticks
   receiver.type("\x1b");
   receiver.expect_end(0);
 }

@@ -144,7 +144,15 @@ TEST(PortReturn, KeysTypedWhileAwayGoOutInOrderOnceBack) {
   sender.expect_end(0);
 }
 
-TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
+struct UnsentCase {
+  const char* name;
+  const char* typed;
+  const char* says;
+};
+
+class EscWhileKeysWait : public ::testing::TestWithParam<UnsentCase> {};
+
+TEST_P(EscWhileKeysWait, SaysHowManyWereNotSent) {
   TwoEnds ends;
   ends.start();
   ProgramRun sender(Program::comsend);
@@ -152,11 +160,16 @@ TEST(PortReturn, EscWhileKeysWaitSaysHowManyWereNotSent) {
   ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
-  sender.type("abc\x1b");
+  sender.type(std::string(GetParam().typed) + "\x1b");
   sender.expect_end(3);
   const std::string said = sender.child->error_output();
-  EXPECT_NE(said.find("3 bytes typed were not sent"), std::string::npos) << said;
+  EXPECT_NE(said.find(GetParam().says), std::string::npos) << said;
 }
+
+INSTANTIATE_TEST_SUITE_P(PortReturn, EscWhileKeysWait,
+                         ::testing::Values(UnsentCase{"three", "abc", ": 3 bytes typed were not sent: "},
+                                           UnsentCase{"one", "a", ": 1 byte typed was not sent: "}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // With standard error redirected (a log), the notice still shows on the program's screen, and is
 // in the log too; never in the redirected standard output.
@@ -494,13 +507,43 @@ INSTANTIATE_TEST_SUITE_P(Settings, WaitLimit,
                                            LimitCase{"one_second", "1", "did not come back within 1 second"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-TEST(WaitLimitSetting, ANonNumberIsRefused) {
+// A value that is no number of seconds, or more than a wait can last, is refused at the start
+// with one line that says which.
+struct RefusedLimit {
+  const char* name;
+  const char* value;
+  const char* says;
+};
+
+class WaitLimitSetting : public ::testing::TestWithParam<RefusedLimit> {};
+
+TEST_P(WaitLimitSetting, IsRefusedWithWhatIsWrong) {
   TwoEnds ends;
   ends.start();
   ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", "soon"}});
+  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", GetParam().value}});
+  receiver.expect_end(1);
+  receiver.expect_one_line_error({"COMLINK_WAIT", GetParam().value, GetParam().says});
+}
+
+// The setting is read before the port is opened: a port that can't be opened is not what a wrong
+// setting is reported as, and a port that can is left untouched.
+TEST(WaitLimitSettingOrder, IsRefusedBeforeThePortIsOpened) {
+  Scratch scratch;
+  ProgramRun receiver(Program::comrecv);
+  receiver.launch(scratch / "no such port", -1, -1, {{"COMLINK_WAIT", "soon"}});
   receiver.expect_end(1);
   receiver.expect_one_line_error({"COMLINK_WAIT", "soon"});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WaitLimitSetting,
+    ::testing::Values(RefusedLimit{"word", "soon", "not a number of seconds"},
+                      RefusedLimit{"negative", "-1", "not a number of seconds"},
+                      RefusedLimit{"empty", "", "not a number of seconds"},
+                      RefusedLimit{"exponent", "1e9", "not a number of seconds"},
+                      RefusedLimit{"ten_digits", "1000000000", "more than the 999999999 a wait can last"},
+                      RefusedLimit{"twenty_digits", "99999999999999999999", "more than the 999999999 a wait can last"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -196,18 +196,33 @@ constexpr const char* wait_setting = "COMLINK_WAIT";
 long wait_limit() {
   const char* text = std::getenv(wait_setting);
   if (text == nullptr) return -1;
+  constexpr long most_seconds = 999'999'999;  // some 31 years
   long seconds = 0;
+  bool too_many = false;
   const char* p = text;
-  for (; *p >= '0' && *p <= '9' && seconds < 100'000'000; ++p) seconds = seconds * 10 + (*p - '0');
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    too_many = too_many || seconds > (most_seconds - (*p - '0')) / 10;
+    if (!too_many) seconds = seconds * 10 + (*p - '0');
+  }
   if (p == text || *p != '\0') {
     fail(ExitStatus::bad_setting, Text(wait_setting) + " is \"" + printable(text) +
                                       "\", not a number of seconds; set it to 0 to end when the port goes away, " +
                                       "or unset it to wait for the port without end");
   }
+  if (too_many) {
+    fail(ExitStatus::bad_setting, Text(wait_setting) + " is " + printable(text) + " seconds, more than the " +
+                                      number(most_seconds) +
+                                      " a wait can last; unset it to wait for the port without end");
+  }
   return seconds;
 }
 
 Text seconds_text(long n) { return number(n) + (n == 1 ? " second" : " seconds"); }
+
+// "1 byte typed", "3 bytes typed".
+Text typed_bytes_text(std::size_t n) {
+  return number(static_cast<long long>(n)) + (n == 1 ? " byte typed" : " bytes typed");
+}
 
 std::uint8_t ready_bit(const Port& p) { return p.buffered() ? line_status::data_ready : std::uint8_t{0}; }
 
@@ -359,9 +374,7 @@ void try_return(Port& p) {
     return;
   }
   tell(p.id.where + " is back" +
-       (p.backlog_size > 0
-            ? Text("; sending the ") + number(static_cast<long long>(p.backlog_size)) + " bytes typed meanwhile"
-            : Text()));
+       (p.backlog_size > 0 ? Text("; sending the ") + typed_bytes_text(p.backlog_size) + " meanwhile" : Text()));
   send_backlog(p);
 }
 
@@ -400,6 +413,7 @@ PortIdentity identify(int index) {
   std::optional<Port>& p = ports[static_cast<std::size_t>(index)];
   p.emplace();
   p->id = identify(index);
+  p->wait_limit_s = wait_limit();  // a wrong setting is refused before the port is touched
   // What was received is written out before the devices are closed (a network device's close
   // drops what is still coming in): the runtime's phases say so.
   static const bool writes_out = (register_write_out(Phase::received_data, on_the_way_out),
@@ -407,7 +421,6 @@ PortIdentity identify(int index) {
   (void)writes_out;
   SerialDevice* other = other_kind != nullptr ? other_kind(p->id) : nullptr;
   p->device = other != nullptr ? other : &open_tty_device(p->id);
-  p->wait_limit_s = wait_limit();
   p->backlog = &backlogs[static_cast<std::size_t>(index)];
   register_wait_source(*p);
   p->name_guard.port = &*p;
@@ -588,8 +601,7 @@ void on_the_way_out() noexcept {
 // say all is well (ESC, the end of piped input) ends with the port's failure status instead; any
 // other keeps its own (a signal's, a failure's).
 void tell_unsent(const Port& p, std::size_t waiting) {
-  const Text what = number(static_cast<long long>(waiting)) + (waiting == 1 ? " byte" : " bytes") +
-                    " typed were not sent: " + p.id.where +
+  const Text what = typed_bytes_text(waiting) + (waiting == 1 ? " was" : " were") + " not sent: " + p.id.where +
                     (p.gone ? " was still away" : " was still sending what was typed while it was away");
   const int ending = ending_status();
   if (ending <= 0) fail(ExitStatus::port_failed, what);  // the program's own end, or one with status 0
