@@ -344,9 +344,9 @@ INSTANTIATE_TEST_SUITE_P(
 class QuietListener {
  public:
   QuietListener() {
-    unsigned port = 0;
-    fd_ = support::loopback_listener(port);
-    port_ = std::to_string(port);
+    unsigned bound = 0;
+    fd_ = support::loopback_listener(bound);
+    port_ = std::to_string(bound);
   }
   ~QuietListener() { close(fd_); }
   QuietListener(const QuietListener&) = delete;

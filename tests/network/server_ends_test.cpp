@@ -39,9 +39,9 @@ const std::string telnet_opening{"\xff\xfd\x00\xff\xfb\x00\xff\xfd\x03\xff\xfb\x
 class ScriptedServer {
  public:
   explicit ScriptedServer(Scheme scheme) : scheme_(scheme) {
-    unsigned port = 0;
-    listener_ = support::loopback_listener(port);
-    port_ = port;
+    unsigned bound = 0;
+    listener_ = support::loopback_listener(bound);
+    port_ = bound;
   }
   ~ScriptedServer() {
     if (client_ >= 0) close(client_);

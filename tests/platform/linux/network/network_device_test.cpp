@@ -45,9 +45,9 @@ REGS call(std::uint8_t ah, std::uint8_t al, std::uint16_t port) {
 class ScriptedServer {
  public:
   ScriptedServer(std::string answers, std::string after) {
-    unsigned port = 0;
-    listener_ = support::loopback_listener(port);
-    port_ = port;
+    unsigned bound = 0;
+    listener_ = support::loopback_listener(bound);
+    port_ = bound;
     thread_ = std::thread([this, answers = std::move(answers), after = std::move(after)] {
       fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       // A Telnet server speaks first; the client agrees to each option.
