@@ -205,21 +205,11 @@ struct NotALockFile {
   bool (*make)(const std::string& path);
 };
 
-bool make_socket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  const bool made = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return made;
-}
-
 const NotALockFile not_lock_files[] = {
     {"Fifo", "a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }},
     {"Folder", "a folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }},
     {"Link", "a symbolic link", [](const std::string& path) { return symlink("/dev/null", path.c_str()) == 0; }},
-    {"Socket", "a socket", make_socket},
+    {"Socket", "a socket", support::make_socket_file},
 };
 
 class PortLockNotAFile : public PortLock, public ::testing::WithParamInterface<NotALockFile> {};

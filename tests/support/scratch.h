@@ -26,5 +26,7 @@ std::string read_file(const std::string& path);
 int create_file(const std::string& path);
 // Whether anything, a dangling link included, has this name.
 bool exists(const std::string& path);
+// Makes a Unix socket with this name, nobody listening on it -> whether it was made.
+bool make_socket_file(const std::string& path);
 
 }  // namespace support

@@ -114,16 +114,6 @@ TEST(PortLockFile, NotMadeWithoutAFolder) {
   EXPECT_EQ(platform::take_lock(file.c_str()).state, LockState::not_made);
 }
 
-bool make_socket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
-  const bool made = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return made;
-}
-
 // A FIFO nobody writes to would keep a plain open() or read() waiting without end: each kind is
 // found out at once (the test's own time limit is the bound) and left as it is.
 TEST(PortLockFile, AnythingButARegularFileIsRefused) {
@@ -135,7 +125,7 @@ TEST(PortLockFile, AnythingButARegularFileIsRefused) {
       {"a folder", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }},
       {"a symbolic link", [](const std::string& path) { return symlink("/dev/null", path.c_str()) == 0; }},
       {"a symbolic link", [](const std::string& path) { return symlink("no-such-file", path.c_str()) == 0; }},
-      {"a socket", make_socket},
+      {"a socket", support::make_socket_file},
       {"a device", [](const std::string& path) { return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0; }},
   };
   for (const auto& c : cases) {
