@@ -39,34 +39,21 @@ void folder_of(const Path& path, Path& folder) {
 
 }  // namespace
 
-NameWatch::~NameWatch() {
-  if (names_ >= 0) close(names_);
-}
-
 int NameWatch::start(const char* name, int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0) return errno;
-  if (names_ < 0) {
-    names_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (names_ < 0) return errno;
-  }
+  if (const int err = names_.open(); err != 0) return err;
   name_ = name;
   device_ = info.st_rdev;
   watch_folders();
   return 0;
 }
 
-// As in the port waiter: a folder watched already keeps its watch; those no longer on the way go,
-// each queueing an IN_IGNORED that moved() passes over.
+// The watches follow the name's links as they are now.
 void NameWatch::watch_folders() {
-  std::array<int, most_watches> kept{};
-  std::size_t kept_count = 0;
-  const auto keep = [&](const char* path, std::uint32_t events) {
-    const int watch = inotify_add_watch(names_, path, events);
-    if (watch >= 0 && kept_count < kept.size()) kept[kept_count++] = watch;
-  };
+  names_.begin();
   if (name_ != nullptr) {
-    keep(name_, node_events);  // followed to the node
+    names_.add(name_, node_events);  // followed to the node
     Path current{};
     std::snprintf(current.data(), current.size(), "%s", name_);
     for (int link = 0; link < most_links; ++link) {
@@ -74,7 +61,7 @@ void NameWatch::watch_folders() {
       if (lstat(current.data(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
       Path folder{};
       folder_of(current, folder);
-      keep(folder.data(), way_events);
+      names_.add(folder.data(), way_events);
       Path target{};
       const ssize_t n = readlink(current.data(), target.data(), target.size() - 1);
       if (n <= 0) break;
@@ -87,27 +74,12 @@ void NameWatch::watch_folders() {
       }
     }
   }
-  auto* const kept_end = kept.begin() + static_cast<long>(kept_count);
-  for (std::size_t i = 0; i < watch_count_; ++i) {
-    if (std::find(kept.begin(), kept_end, watches_[i]) == kept_end) inotify_rm_watch(names_, watches_[i]);
-  }
-  watches_ = kept;
-  watch_count_ = kept_count;
+  names_.end();
 }
 
 const char* NameWatch::moved() {
   if (name_ == nullptr) return nullptr;
-  bool changed = false;
-  alignas(inotify_event) std::array<char, 4096> events{};
-  for (ssize_t n; (n = read(names_, events.data(), events.size())) > 0;) {
-    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
-      inotify_event event{};
-      std::memcpy(&event, events.data() + at, sizeof event);
-      if ((event.mask & (way_events | IN_Q_OVERFLOW)) != 0) changed = true;
-      at += sizeof(inotify_event) + event.len;
-    }
-  }
-  if (!changed) return nullptr;
+  if (!names_.take_events(way_events)) return nullptr;
   struct stat info {};
   if (stat(name_, &info) != 0) return "was removed";
   if (!S_ISCHR(info.st_mode) || info.st_rdev != device_) return "now leads to another device";
@@ -118,9 +90,7 @@ const char* NameWatch::moved() {
 void NameWatch::stop() {
   name_ = nullptr;
   watch_folders();
-  alignas(inotify_event) std::array<char, 4096> ignored{};  // the removed watches' IN_IGNORED
-  while (read(names_, ignored.data(), ignored.size()) > 0) {
-  }
+  names_.take_events(0);  // the removed watches' IN_IGNORED
 }
 
 }  // namespace platform

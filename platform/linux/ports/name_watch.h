@@ -18,32 +18,28 @@
 
 #include <sys/types.h>
 
-#include <array>
-#include <cstddef>
+#include "platform/linux/ports/watch_set.h"
 
 namespace platform {
 
 class NameWatch {
  public:
   NameWatch() = default;
-  ~NameWatch();
+  ~NameWatch() = default;
   NameWatch(const NameWatch&) = delete;
   NameWatch& operator=(const NameWatch&) = delete;
 
   int start(const char* name, int fd);
-  int descriptor() const { return name_ != nullptr ? names_ : -1; }
+  int descriptor() const { return name_ != nullptr ? names_.descriptor() : -1; }
   const char* moved();
   void stop();
 
  private:
   void watch_folders();
 
-  static constexpr std::size_t most_watches = 16;
   const char* name_ = nullptr;
   dev_t device_ = 0;
-  int names_ = -1;  // inotify
-  std::array<int, most_watches> watches_{};
-  std::size_t watch_count_ = 0;
+  WatchSet names_;
 };
 
 }  // namespace platform

@@ -109,7 +109,7 @@ std::size_t folders_to_watch(const char* name, Text* out, std::size_t most) {
 }
 
 PortWaiter::~PortWaiter() {
-  for (const int fd : {epoll_, names_, clock_}) {
+  for (const int fd : {epoll_, clock_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -117,10 +117,10 @@ PortWaiter::~PortWaiter() {
 int PortWaiter::make() {
   if (epoll_ >= 0) return 0;
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  names_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   clock_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (epoll_ < 0 || names_ < 0 || clock_ < 0) return errno;
-  for (const int fd : {names_, clock_}) {
+  if (epoll_ < 0 || clock_ < 0) return errno;
+  if (const int err = names_.open(); err != 0) return err;
+  for (const int fd : {names_.descriptor(), clock_}) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
@@ -140,30 +140,17 @@ int PortWaiter::start(const char* name) {
   return 0;
 }
 
-// The watches follow the names: after every change, the folders are worked out again. A folder
-// watched already keeps its watch (inotify gives it the same number); only those no longer on the
-// way are removed, each of which queues an IN_IGNORED that took() passes over.
+// The watches follow the names: after every change, the folders are worked out again.
 void PortWaiter::watch_names() {
-  std::array<int, most_watches> kept{};
-  std::size_t kept_count = 0;
+  names_.begin();
   if (name_ != nullptr) {
     std::array<Text, most_watches> folders;
     const std::size_t count = folders_to_watch(name_, folders.data(), folders.size());
-    for (std::size_t i = 0; i < count; ++i) {
-      const int watch = inotify_add_watch(names_, folders[i].c_str(), name_events);
-      if (watch >= 0) kept[kept_count++] = watch;
-    }
+    for (std::size_t i = 0; i < count; ++i) names_.add(folders[i].c_str(), name_events);
   }
-  for (std::size_t i = 0; i < watch_count_; ++i) {
-    if (std::find(kept.begin(), kept.begin() + static_cast<long>(kept_count), watches_[i]) ==
-        kept.begin() + static_cast<long>(kept_count)) {
-      inotify_rm_watch(names_, watches_[i]);
-    }
-  }
-  watches_ = kept;
-  watch_count_ = kept_count;
+  const std::size_t watched = names_.end();
   // No folder could be watched (inotify's limit reached): the name is tried on the clock instead.
-  if (name_ != nullptr && watch_count_ == 0 && !has_try_) {
+  if (name_ != nullptr && watched == 0 && !has_try_) {
     has_try_ = true;
     next_try_ = Clock::now() + last_step;
   }
@@ -203,16 +190,7 @@ void PortWaiter::arm() {
 }
 
 Woke PortWaiter::took() {
-  bool changed = false;
-  alignas(inotify_event) std::array<char, 4096> events{};
-  for (ssize_t n; (n = read(names_, events.data(), events.size())) > 0;) {
-    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(n);) {
-      inotify_event event{};
-      std::memcpy(&event, events.data() + at, sizeof event);
-      if ((event.mask & (name_events | IN_Q_OVERFLOW)) != 0) changed = true;
-      at += sizeof(inotify_event) + event.len;
-    }
-  }
+  const bool changed = names_.take_events(name_events);
   std::uint64_t expirations = 0;
   while (read(clock_, &expirations, sizeof expirations) > 0) {
   }
@@ -228,9 +206,7 @@ Woke PortWaiter::took() {
 void PortWaiter::stop() {
   name_ = nullptr;
   watch_names();
-  alignas(inotify_event) std::array<char, 4096> ignored{};  // the removed watches' IN_IGNORED
-  while (read(names_, ignored.data(), ignored.size()) > 0) {
-  }
+  names_.take_events(0);  // the removed watches' IN_IGNORED
   step_ = 0;
   has_limit_ = false;
   has_try_ = false;

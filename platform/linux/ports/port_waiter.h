@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/linux/ports/watch_set.h"
 #include "platform/linux/process/clock.h"
 #include "platform/linux/process/text.h"
 
@@ -64,10 +65,8 @@ class PortWaiter {
   static constexpr std::size_t most_watches = 16;
   const char* name_ = nullptr;
   int epoll_ = -1;
-  int names_ = -1;  // inotify
+  WatchSet names_;
   int clock_ = -1;  // timerfd
-  std::array<int, most_watches> watches_{};
-  std::size_t watch_count_ = 0;
   int step_ = 0;
   bool has_limit_ = false;
   MonotonicClock::time_point limit_{};
