@@ -126,7 +126,7 @@ TEST_P(EachProgram, OtherArgumentsAreRefusedBeforeAnythingIsOpened) {
     std::vector<std::string> args;
     std::string fix;  // the line's example
   } cases[] = {
-      {{"/dev/ttyUSB0"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"/dev/comlink-no-such-adapter"}, "COMLINK_COM1=/dev/comlink-no-such-adapter " + name},
       {{"/dev/serial/by-id/usb-x"}, "COMLINK_COM1=/dev/serial/by-id/usb-x " + name},
       {{"-h"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
       {{"--HELP"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
