@@ -96,8 +96,8 @@ def run(command, cwd, env):
 def main():
     root = os.getcwd()
     results = os.environ.get("COMLINK_CHECK_RESULTS")
-    found = []
-    for page in pages():
+    found, read = [], pages()
+    for page in read:
         with open(page) as f:
             found += [(page, *block) for block in blocks(f.read().split("\n"))]
     cases, failed = [], 0
@@ -142,7 +142,7 @@ def main():
 
     run_count = sum(1 for c in cases if c[2] != "skipped")
     print(f"60-readme: {run_count - failed} of {run_count} blocks ran as written, "
-          f"{len(cases) - run_count} marked not run, in {len(set(c[0] for c in found))} pages")
+          f"{len(cases) - run_count} marked not run, in {len(read)} pages")
     if results:
         os.makedirs(results, exist_ok=True)
         with open(os.path.join(results, "60-readme.xml"), "w") as f:
