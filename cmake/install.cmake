@@ -1,7 +1,8 @@
 # Installing and packaging: `cmake --install` puts the programs in bin, the DOS programs
 # COMSEND.COM and COMRECV.COM (cmake/dos.cmake) in share/comlink/dos, the man pages (compressed)
-# in share/man/man1, and in share/doc/comlink the README for users of the installed programs, the
-# licence as a Debian copyright file and the changelog; `cpack -G DEB` makes the Debian package
+# in share/man/man1, and in share/doc/comlink the front page and the user's guide for users of the
+# installed programs (docs/ beside README.md), the licence as a Debian copyright file and the
+# changelog; `cpack -G DEB` makes the Debian package
 # comlink from the same rules, its dependencies computed by dpkg-shlibdeps.
 include(GNUInstallDirs)
 
@@ -36,24 +37,31 @@ install(FILES ${comlink_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(COMLINK_PACKAGE_MAINTAINER "comlink maintainers <maintainers@comlink.invalid>"
     CACHE STRING "Maintainer field of the Debian package")
 
-# The README's sections that speak to someone with the programs installed; the rest are about the
-# source tree (the demo, the build, the tests).
-set(comlink_user_sections
-    "Using real hardware"
-    "Logging received text to a file"
-    "Sending a file"
-    "Talking to picocom, tio or minicom"
-    "Keys"
-    "Exit statuses"
-    "Troubleshooting"
-    "The DOS side")
+# The front page and the user's guide, installed as they lie in the tree (README.md beside docs/),
+# so their links hold there too; each cut by cmake/install-docs.cmake to what speaks to someone
+# with the programs installed. The pages about the source tree (installing from it, working on it,
+# the design notes) stay behind, and the installed pages link to none of them (tests/docs/).
+set(comlink_guide_pages
+    cable.md dos.md network.md port-returns.md files.md terminal-programs.md keys.md troubleshooting.md)
+set(comlink_installed_docs)
+foreach(page IN ITEMS README.md ${comlink_guide_pages})
+  if(page STREQUAL "README.md")
+    set(source ${PROJECT_SOURCE_DIR}/README.md)
+    set(cut ${PROJECT_BINARY_DIR}/doc/README.md)
+  else()
+    set(source ${PROJECT_SOURCE_DIR}/docs/${page})
+    set(cut ${PROJECT_BINARY_DIR}/doc/docs/${page})
+  endif()
+  add_custom_command(OUTPUT ${cut}
+    COMMAND ${CMAKE_COMMAND} -DPAGE=${source} -DOUTPUT=${cut} -P ${PROJECT_SOURCE_DIR}/cmake/install-docs.cmake
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/install-docs.cmake
+    COMMENT "Cutting ${page} down for the installed programs"
+    VERBATIM)
+  list(APPEND comlink_installed_docs ${cut})
+endforeach()
 set(user_readme ${PROJECT_BINARY_DIR}/doc/README.md)
-add_custom_command(OUTPUT ${user_readme}
-  COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md -DOUTPUT=${user_readme}
-          "-DSECTIONS=${comlink_user_sections}" -P ${PROJECT_SOURCE_DIR}/cmake/user-guide.cmake
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/user-guide.cmake
-  COMMENT "Cutting the README down for the installed programs"
-  VERBATIM)
+list(TRANSFORM comlink_guide_pages PREPEND ${PROJECT_BINARY_DIR}/doc/docs/ OUTPUT_VARIABLE comlink_installed_guide)
+install(FILES ${comlink_installed_guide} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The licence in Debian's machine-readable form: LICENSE's text after its copyright line, each
 # line indented by one space, an empty line as " .".
@@ -83,7 +91,7 @@ add_custom_command(OUTPUT ${changelog}
   COMMENT "Compressing the changelog"
   VERBATIM)
 
-add_custom_target(package_docs ALL DEPENDS ${user_readme} ${changelog})
+add_custom_target(package_docs ALL DEPENDS ${comlink_installed_docs} ${changelog})
 install(FILES ${user_readme} ${PROJECT_BINARY_DIR}/doc/copyright ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

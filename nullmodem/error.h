@@ -7,9 +7,9 @@
 namespace nullmodem {
 
 enum ExitStatus : int {
-  exit_ok = 0,         // ended by a signal, or --help / --version
+  exit_ok = 0,         // ended by a signal, or -h / --help / --version alone
   exit_failed = 1,     // the cable could not be set up (its names not printed too), or failed while running
-  exit_bad_usage = 2,  // bad arguments or link names
+  exit_bad_usage = 1,  // bad arguments or link names: refused as comsend and comrecv refuse theirs
 };
 
 class Failure : public std::runtime_error {

@@ -20,9 +20,9 @@ const char* const usage_text =
     "stop bits count. Bytes sent toward an end that no program has open are lost, as on a real\n"
     "line. When the two ends' settings differ, standard error says so.\n"
     "\n"
-    "  --fast     no pacing: bytes go through as fast as the ends take them\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "  --fast      no pacing: bytes go through as fast as the ends take them\n"
+    "  -h, --help  show this text (alone, with no other argument)\n"
+    "  --version   show the version (alone)\n"
     "\n"
     "Example:\n"
     "  nullmodem ./com-a ./com-b &\n"
@@ -32,9 +32,9 @@ const char* const usage_text =
     "SIGINT, SIGTERM, SIGHUP or any other signal that would end a program (but SIGKILL)\n"
     "ends the cable and removes the links it made. (A SIGPIPE or SIGXFSZ that the system\n"
     "sends for a write of the cable's own is not one of them: that write fails instead.)\n"
-    "Exit status: 0 ended by one of those signals; 1 the cable could not be set up (the two\n"
-    "names could not be printed, too) or failed; 2 bad arguments, or a link name that\n"
-    "already exists.\n";
+    "Exit status: 0 ended by one of those signals, or the help or version answered; 1 bad\n"
+    "arguments, a link name that already exists, or the cable could not be set up (the two\n"
+    "names could not be printed, too) or failed.\n";
 
 Options parse_options(int argc, const char* const* argv) {
   Options options;
@@ -47,10 +47,10 @@ Options parse_options(int argc, const char* const* argv) {
       names_only = true;
     } else if (arg == "--fast") {
       options.fast = true;
-    } else if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
+    } else if (arg == "--help" || arg == "-h" || arg == "--version") {
+      if (argc != 2) throw Failure(exit_bad_usage, std::string(arg) + " takes no other argument; see nullmodem --help");
+      options.help = arg != "--version";
+      options.version = arg == "--version";
     } else {
       throw Failure(exit_bad_usage, "unknown option " + std::string(arg) + "; see nullmodem --help");
     }

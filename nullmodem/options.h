@@ -1,4 +1,4 @@
-// The command line: nullmodem [--fast] [LINK_A LINK_B], or --help, or --version.
+// The command line: nullmodem [--fast] [LINK_A LINK_B], or -h, --help or --version alone.
 //
 //   parse_options(argc, argv) -> the options; throws Failure (bad usage) with the reason
 //   usage_text                -> what --help prints

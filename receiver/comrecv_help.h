@@ -4,7 +4,7 @@
 #include "serial/serial_help.h"
 
 inline constexpr auto comrecv_help_text = help::join(
-    "Usage: comrecv [--help | --version]\n"
+    "Usage: comrecv [-h | --help | --version]\n"
     "Write every byte that arrives on COM1 to standard output, until ESC is pressed here.\n"
     "Bytes are written unchanged, except LF (0A), which is written as CR LF (0D 0A).\n"
     "On a terminal they are drawn as a PC's screen shows them: CR, LF, BS, BEL and TAB move\n"

@@ -4,7 +4,7 @@
 #include "serial/serial_help.h"
 
 inline constexpr auto comsend_help_text = help::join(
-    "Usage: comsend [--help | --version]\n"
+    "Usage: comsend [-h | --help | --version]\n"
     "Send every key typed here out of COM1, one byte per key, and echo it on this screen.\n",
     help::line_settings,
     "Any other argument is refused (status 1): the port is named\n"

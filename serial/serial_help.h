@@ -49,7 +49,7 @@ inline constexpr char exit_statuses_of_the_start[] =
     "          is empty or not a usable address; COMLINK_CODEPAGE names no code page;\n"
     "          the default port is the system console or has a login on it; its lock\n"
     "          file's name is taken by something that is not a file; any argument but\n"
-    "          --help or --version\n"
+    "          -h, --help or --version alone\n"
     "  2       the port is in use by another program (or its server has another client)\n";
 
 // Exit status 4 and those of a signal.

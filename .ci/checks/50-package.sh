@@ -42,8 +42,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps found the C and C++ runtimes (a static build would have none).
 grep -q 'libc6 (>=' <<<"$(field Depends)" || problem "Depends lacks libc6: '$(field Depends)'"
 
-# The files, exactly: programs, their man pages, the DOS programs, the README, the copyright
-# file, the changelog.
+# The files, exactly: programs, their man pages, the DOS programs, the front page and the user's
+# guide, the copyright file, the changelog.
+guide_pages=(cable dos network port-returns files terminal-programs keys troubleshooting)
 expected() {
   local prefix=$1
   for p in "${programs[@]}"; do
@@ -53,6 +54,7 @@ expected() {
   echo "$prefix/share/comlink/dos/COMSEND.COM"
   echo "$prefix/share/comlink/dos/COMRECV.COM"
   echo "$prefix/share/doc/comlink/README.md"
+  for page in "${guide_pages[@]}"; do echo "$prefix/share/doc/comlink/docs/$page.md"; done
   echo "$prefix/share/doc/comlink/copyright"
   echo "$prefix/share/doc/comlink/changelog.gz"
 }
@@ -87,7 +89,8 @@ for p in COMSEND COMRECV; do
 done
 
 # What it installs speaks to its user: nothing sends them to the source tree's scripts or builds.
-docs=("$work/root/usr/share/doc/comlink/README.md" "$work/root/usr/share/doc/comlink/copyright")
+docs=("$work/root/usr/share/doc/comlink/README.md" "$work/root/usr/share/doc/comlink/copyright"
+      "$work"/root/usr/share/doc/comlink/docs/*.md)
 for page in "$work"/root/usr/share/man/man1/*.gz "$work/root/usr/share/doc/comlink/changelog.gz"; do
   zcat "$page" >"$work/$(basename "$page" .gz)"
   docs+=("$work/$(basename "$page" .gz)")

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Every command in the README, run as written, in order, in a fresh copy of the tree (the files
-# git tracks, as they are now), so none can go stale. The commands are the README's code blocks;
-# a block marked with a line `<!-- not run: REASON -->` just before it (a picture, a block that
-# needs a terminal, a second terminal or a serial adapter) is named with its reason and left out.
+# Every command in the README and in each page of the user's guide (docs/, but the design notes),
+# run as written, in order, in a fresh copy of the tree (the files git tracks, as they are now),
+# so none can go stale: the README first, then the guide's pages in the order of the README's
+# list of them ("The guide"; a page it does not list comes after, by name). The commands are the pages' code
+# blocks; a block marked with a line `<!-- not run: REASON -->` just before it (a picture, a block
+# that needs a terminal, a second terminal, a display or a serial adapter) is named with its reason
+# and left out.
 #
 # Nothing on the machine changes: `sudo` runs its command with DESTDIR set to a scratch folder,
 # so `cmake --install` lands there, and `apt` is `apt-get -s` (simulated). The benchmarks run
@@ -24,8 +27,18 @@ limit_seconds = 600  # for one command: none takes a tenth of it on a loaded mac
 quick = {"bench/sender.py": "--quick", "bench/receiver.py": "--quick", "bench/nullmodem.py": "--quick", "bench/network.py": "--quick", "bench/reconnect.py": "--quick"}
 
 
+def pages():
+    """The README, then the guide's pages: in the order of the README's list, then the rest."""
+    with open("README.md") as f:
+        contents = f.read().partition("\n## The guide\n")[2].partition("\n## ")[0]
+    linked = re.findall(r"\]\((docs/[^)#\s]+\.md)", contents)
+    guide = [p for p in sorted(os.listdir("docs")) if p.endswith(".md") and p != "design.md"]
+    order = [p for i, p in enumerate(linked) if p not in linked[:i] and os.path.basename(p) in guide]
+    return ["README.md"] + order + [f"docs/{p}" for p in guide if f"docs/{p}" not in order]
+
+
 def blocks(lines):
-    """The README's code blocks: (line number, section, [commands], reason not run or None)."""
+    """A page's code blocks: (line number, section, [commands], reason not run or None)."""
     section, found, i = "(top)", [], 0
     while i < len(lines):
         line = lines[i]
@@ -83,8 +96,10 @@ def run(command, cwd, env):
 def main():
     root = os.getcwd()
     results = os.environ.get("COMLINK_CHECK_RESULTS")
-    with open("README.md") as f:
-        found = blocks(f.read().split("\n"))
+    found, read = [], pages()
+    for page in read:
+        with open(page) as f:
+            found += [(page, *block) for block in blocks(f.read().split("\n"))]
     cases, failed = [], 0
     with tempfile.TemporaryDirectory(prefix="comlink-readme-") as work:
         tree, shims, destdir = (os.path.join(work, d) for d in ("comlink", "shims", "root"))
@@ -102,14 +117,15 @@ def main():
         env = dict(os.environ, PATH=shims + ":" + os.environ["PATH"])
         env.pop("COMLINK_CHECK_RESULTS", None)
 
-        for line, section, commands, reason in found:
+        for page, line, section, commands, reason in found:
             first = commands[0].strip() if commands else "(empty)"
-            name = f"README line {line}: {first if len(first) <= 60 else first[:57] + '...'}"
+            name = f"{page} line {line}: {first if len(first) <= 60 else first[:57] + '...'}"
+            section = section if page == "README.md" else f"{page}: {section}"
             if reason is not None:
-                print(f"60-readme: line {line} ({section}) not run: {reason}", flush=True)
+                print(f"60-readme: {page} line {line} ({section}) not run: {reason}", flush=True)
                 cases.append((section, name, "skipped", reason, 0.0))
                 continue
-            print(f"60-readme: line {line} ({section})", flush=True)
+            print(f"60-readme: {page} line {line} ({section})", flush=True)
             began = time.monotonic()
             status = 0
             for command in commands:
@@ -119,14 +135,14 @@ def main():
             spent = time.monotonic() - began
             if status != 0:
                 failed += 1
-                print(f"60-readme: line {line} ({section}) failed: status {status} from: {command}", flush=True)
+                print(f"60-readme: {page} line {line} ({section}) failed: status {status} from: {command}", flush=True)
                 cases.append((section, name, "failed", f"status {status} from: {command}", spent))
             else:
                 cases.append((section, name, "passed", "", spent))
 
     run_count = sum(1 for c in cases if c[2] != "skipped")
     print(f"60-readme: {run_count - failed} of {run_count} blocks ran as written, "
-          f"{len(cases) - run_count} marked not run")
+          f"{len(cases) - run_count} marked not run, in {len(read)} pages")
     if results:
         os.makedirs(results, exist_ok=True)
         with open(os.path.join(results, "60-readme.xml"), "w") as f:

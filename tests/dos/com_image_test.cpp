@@ -47,19 +47,19 @@ TEST_P(ComImage, IsATinyModelProgramThatFitsItsSegment) {
   RecordProperty("bytes", static_cast<int>(image.size()));
 }
 
-// The sizes the README gives are those of this build, and the memory the README and the man pages
+// The sizes the DOS page of the guide gives are those of this build, and the memory it and the man pages
 // say a program needs holds its image, its .bss and its stack, counted from the segment's start
 // (the PSP's 100h included).
 TEST_P(ComImage, TheDocumentsGiveItsSizeAndMemory) {
   const std::string image = support::read_file(dos::programs_folder() + "/" + GetParam() + ".COM");
   const std::string elf = dos::programs_folder() + "/" + GetParam() + ".ELF";
   const long needed = symbol(elf, "bss_end") + symbol(elf, "stack_room");
-  const std::string readme = support::read_file(COMLINK_README);
+  const std::string readme = support::read_file(COMLINK_GUIDE_PAGE);
   std::smatch size;
   ASSERT_TRUE(std::regex_search(readme, size, std::regex(GetParam() + R"(\.COM ([0-9]+) bytes)")))
-      << "the README gives no size in bytes for " << GetParam() << ".COM";
-  EXPECT_EQ(std::stol(size[1]), static_cast<long>(image.size())) << "the README's size of " << GetParam() << ".COM";
-  for (const std::string& document : {std::string(COMLINK_README), std::string(COMLINK_MAN_DIR) + "/comsend.1",
+      << "the DOS page gives no size in bytes for " << GetParam() << ".COM";
+  EXPECT_EQ(std::stol(size[1]), static_cast<long>(image.size())) << "the DOS page's size of " << GetParam() << ".COM";
+  for (const std::string& document : {std::string(COMLINK_GUIDE_PAGE), std::string(COMLINK_MAN_DIR) + "/comsend.1",
                                       std::string(COMLINK_MAN_DIR) + "/comrecv.1"}) {
     const std::string text = support::read_file(document);
     std::smatch memory;

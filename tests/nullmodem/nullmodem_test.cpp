@@ -376,10 +376,12 @@ TEST_F(Nullmodem, NothingWakesAnIdleCable) {
 }
 
 TEST(NullmodemCommandLine, HelpAndVersionAnswerOnStdout) {
-  const Finished help = run_to_end(without_port({nullmodem_path(), "--help"}));
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: nullmodem [--fast] [LINK_A LINK_B]\n", 0), 0U) << help.out;
-  EXPECT_EQ(help.err, "");
+  for (const char* flag : {"-h", "--help"}) {
+    const Finished help = run_to_end(without_port({nullmodem_path(), flag}));
+    EXPECT_EQ(help.status, 0) << flag;
+    EXPECT_EQ(help.out.rfind("Usage: nullmodem [--fast] [LINK_A LINK_B]\n", 0), 0U) << help.out;
+    EXPECT_EQ(help.err, "") << flag;
+  }
   const Finished version = run_to_end(without_port({nullmodem_path(), "--version"}));
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "nullmodem (comlink) " COMLINK_VERSION "\n");
@@ -443,28 +445,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusalCase{"NameTakenByAFile",
                                   {"@/a", "@/b"},
                                   Obstacle::file,
-                                  2,
+                                  1,
                                   "nullmodem: @/b already exists (a file); remove it or choose another name\n"},
                       RefusalCase{"NameTakenByAFolder",
                                   {"@/a", "@/b"},
                                   Obstacle::folder,
-                                  2,
+                                  1,
                                   "nullmodem: @/b already exists (a folder); remove it or choose another name\n"},
                       RefusalCase{
                           "NameTakenByAnotherLink",
                           {"@/a", "@/b"},
                           Obstacle::other_link,
-                          2,
+                          1,
                           "nullmodem: @/b already exists (a link to /dev/null); remove it or choose another name\n"},
                       RefusalCase{"SameNameTwice",
                                   {"@/a", "@/a"},
                                   Obstacle::none,
-                                  2,
+                                  1,
                                   "nullmodem: the two ends need different names, not @/a twice\n"},
                       RefusalCase{"SameFileUnderTwoNames",
                                   {"@/a", "@/./a"},
                                   Obstacle::none,
-                                  2,
+                                  1,
                                   "nullmodem: the two ends need different names; @/a and @/./a are the same\n"},
                       RefusalCase{"FolderMissing",
                                   {"@/a", "@/nowhere/b"},
@@ -474,23 +476,33 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"OneName",
                                   {"@/a"},
                                   Obstacle::none,
-                                  2,
+                                  1,
                                   "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
                       RefusalCase{"ThreeNames",
                                   {"@/a", "@/b", "@/c"},
                                   Obstacle::none,
-                                  2,
+                                  1,
                                   "nullmodem: give two link names, one for each end, or none; see nullmodem --help\n"},
                       RefusalCase{"EmptyName",
                                   {"@/a", ""},
                                   Obstacle::none,
-                                  2,
+                                  1,
                                   "nullmodem: a link name can't be empty; see nullmodem --help\n"},
                       RefusalCase{"UnknownOption",
                                   {"--slow", "@/a", "@/b"},
                                   Obstacle::none,
-                                  2,
-                                  "nullmodem: unknown option --slow; see nullmodem --help\n"}),
+                                  1,
+                                  "nullmodem: unknown option --slow; see nullmodem --help\n"},
+                      RefusalCase{"HelpWithLinkNames",
+                                  {"--help", "@/a", "@/b"},
+                                  Obstacle::none,
+                                  1,
+                                  "nullmodem: --help takes no other argument; see nullmodem --help\n"},
+                      RefusalCase{"VersionWithFast",
+                                  {"--fast", "--version"},
+                                  Obstacle::none,
+                                  1,
+                                  "nullmodem: --version takes no other argument; see nullmodem --help\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Root may write anywhere, so the test runs the cable as nobody then.

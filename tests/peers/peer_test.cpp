@@ -1,6 +1,6 @@
 // comsend and comrecv with a terminal program at the other end of the cable, picocom or tio,
-// each run with the README's own command for the job (its section on terminal programs), so the
-// settings the README gives are the ones tested. Each program's console is a pty of the test's.
+// each run with the guide's own command for the job (its page on terminal programs), so the
+// settings the guide gives are the ones tested. Each program's console is a pty of the test's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,10 +47,10 @@ std::string installed(const std::string& program) {
 
 void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.name; }
 
-// The README's command line for `peer` whose comment is `job`, as words, the program found in
-// PATH and DEVICE replaced by `device`; empty if the README has no such line.
+// The guide's command line for `peer` whose comment is `job`, as words, the program found in
+// PATH and DEVICE replaced by `device`; empty if the guide has no such line.
 std::vector<std::string> readme_command(const std::string& peer, const std::string& job, const std::string& device) {
-  std::ifstream readme(COMLINK_README);
+  std::ifstream readme(COMLINK_GUIDE_PAGE);
   for (std::string line; std::getline(readme, line);) {
     const auto comment = line.find("  # " + job);
     if (line.rfind("    " + peer + " ", 0) != 0 || comment == std::string::npos) continue;
@@ -101,7 +101,7 @@ class PeerTest : public ::testing::TestWithParam<Peer> {
 // Lines typed at the peer, with a Backspace in them, arrive at comrecv each on a row of its own.
 TEST_P(PeerTest, LinesTypedThereArriveAtComrecvAsLines) {
   const std::vector<std::string> argv = readme_command(GetParam().name, "typing to comrecv", cable.end_a());
-  ASSERT_FALSE(argv.empty()) << "the README has no " << GetParam().name << " command for typing to comrecv";
+  ASSERT_FALSE(argv.empty()) << "the guide has no " << GetParam().name << " command for typing to comrecv";
   ProgramRun comrecv(Program::comrecv);
   comrecv.launch(cable.end_b());
   ASSERT_TRUE(comrecv.wait_screen_cleared()) << comrecv.child->error_output();
@@ -126,10 +126,10 @@ TEST_P(PeerTest, LinesTypedThereArriveAtComrecvAsLines) {
   comrecv.expect_end(0);
 }
 
-// What comsend sends shows at the peer as lines, and its last byte, ESC, as the README says.
-TEST_P(PeerTest, ComsendsLinesShowThereAsLinesAndItsEscAsTheReadmeSays) {
+// What comsend sends shows at the peer as lines, and its last byte, ESC, as the guide says.
+TEST_P(PeerTest, ComsendsLinesShowThereAsLinesAndItsEscAsTheGuideSays) {
   const std::vector<std::string> argv = readme_command(GetParam().name, "showing what comsend sends", cable.end_a());
-  ASSERT_FALSE(argv.empty()) << "the README has no " << GetParam().name << " command for showing what comsend sends";
+  ASSERT_FALSE(argv.empty()) << "the guide has no " << GetParam().name << " command for showing what comsend sends";
   PeerRun peer(GetParam(), argv);
   ASSERT_TRUE(peer.ready()) << peer.shown << peer.child->error_output();
   ProgramRun comsend(Program::comsend);

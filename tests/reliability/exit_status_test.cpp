@@ -114,13 +114,13 @@ TEST_P(ExitStatus, IsTheOneTheTableGives) {
 INSTANTIATE_TEST_SUITE_P(Table, ExitStatus, ::testing::ValuesIn(cases),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// The first column of the README's table of exit statuses: "0" ... "4", and "128+N".
-std::set<std::string> readme_statuses() {
-  std::ifstream readme(COMLINK_README);
+// The first column of the guide's table of exit statuses: "0" ... "4", and "128+N".
+std::set<std::string> guide_statuses() {
+  std::ifstream guide(COMLINK_GUIDE_PAGE);
   std::set<std::string> statuses;
   std::string line;
   bool in_table = false;
-  while (std::getline(readme, line)) {
+  while (std::getline(guide, line)) {
     if (line.rfind("## ", 0) == 0) in_table = line == "## Exit statuses";
     if (!in_table || line.rfind("| ", 0) != 0) continue;
     const std::string first = line.substr(2, line.find(" |", 2) - 2);
@@ -129,10 +129,10 @@ std::set<std::string> readme_statuses() {
   return statuses;
 }
 
-TEST(ExitStatusTable, TheReadmeListsExactlyTheStatusesTestedHere) {
+TEST(ExitStatusTable, TheGuideListsExactlyTheStatusesTestedHere) {
   std::set<std::string> tested;
   for (const StatusCase& c : cases) tested.insert(c.status >= 128 ? "128+N" : std::to_string(c.status));
-  EXPECT_EQ(readme_statuses(), tested);
+  EXPECT_EQ(guide_statuses(), tested);
 }
 
 }  // namespace

@@ -43,15 +43,22 @@ Text base_name(const char* path) {
 }
 
 // An argument these programs don't take: the port is named in the environment, and a user who
-// names it as picocom and tio take it must not find the default port opened instead.
+// names it as picocom and tio take it (a device's path, or a network port's address) must not
+// find the default port opened instead; the hint gives that name back in its place.
 [[noreturn]] void refuse(const Text& name, const char* argument) {
-  const bool device = std::strncmp(argument, "/dev/", 5) == 0;
-  const Text fix = Text("COMLINK_COM1=") + (device ? printable(argument) : Text("/dev/ttyUSB0")) + " " + name;
-  const Text why = device ? Text(": the port is named in the environment, not as an argument: ")
-                          : Text(": unknown argument; ") + name + " takes only --help or --version, and the port " +
-                                "is named in the environment: ";
+  const bool port = std::strncmp(argument, "/dev/", 5) == 0 || std::strstr(argument, "://") != nullptr;
+  const Text fix = Text("COMLINK_COM1=") + (port ? printable(argument) : Text("/dev/ttyUSB0")) + " " + name;
+  const Text why = port ? Text(": the port is named in the environment, not as an argument: ")
+                        : Text(": unknown argument; ") + name + " takes only -h, --help or --version, alone, and " +
+                              "the port is named in the environment: ";
   write_all(STDERR_FILENO, (name + ": '" + printable(argument) + "'" + why + fix + "\n").view());
   _exit(static_cast<int>(ExitStatus::bad_setting));
+}
+
+bool is(const char* argument, const char* word) { return std::strcmp(argument, word) == 0; }
+
+bool answer_word(const char* argument) {
+  return is(argument, "-h") || is(argument, "--help") || is(argument, "--version");
 }
 
 }  // namespace
@@ -61,9 +68,12 @@ Text version_line(std::string_view name) { return Text(name) + " (comlink) " COM
 void answer_help_and_version(int argc, char* argv[], const char* help) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) return;
   const Text name = base_name(argv[0]);
-  if (std::strcmp(argv[1], "--help") == 0) answer(name, help);
-  if (std::strcmp(argv[1], "--version") == 0) answer(name, version_line(name.view()).view());
-  refuse(name, argv[1]);
+  if (argc == 2 && (is(argv[1], "-h") || is(argv[1], "--help"))) answer(name, help);
+  if (argc == 2 && is(argv[1], "--version")) answer(name, version_line(name.view()).view());
+  // Refused: the first argument that is not one of the answers, or the one after an answer.
+  int refused = 1;
+  while (refused < argc - 1 && argv[refused] != nullptr && answer_word(argv[refused])) ++refused;
+  refuse(name, argv[refused] != nullptr ? argv[refused] : argv[1]);
 }
 
 }  // namespace platform

@@ -3,10 +3,11 @@
 // terminal or screen is touched. Differs: any other argument is refused, as the port is named
 // in the environment (COMLINK_COM1), never on the command line.
 //
-//   answer_help_and_version(argc, argv, help)  if argv[1] is exactly "--help" or "--version",
-//                                              writes help, or "name (comlink) version", to stdout
-//                                              and ends the program (0; 4 if stdout fails); any
-//                                              other argument ends it with one line on stderr
+//   answer_help_and_version(argc, argv, help)  if the one argument is exactly "-h", "--help" or
+//                                              "--version", writes help, or "name (comlink)
+//                                              version", to stdout and ends the program (0; 4 if
+//                                              stdout fails); any other argument, or one more
+//                                              after those, ends it with one line on stderr
 //                                              saying how to name the port (1); none: returns
 //   version_line(name)                         "name (comlink) COMLINK_VERSION\n" -> that text
 #pragma once

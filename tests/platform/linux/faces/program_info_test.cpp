@@ -1,5 +1,6 @@
-// --help and --version of the real programs: answered on stdout with status 0, before the port,
-// the terminal or the screen is touched; any other argument is refused, with nothing touched.
+// -h, --help and --version of the real programs, each given alone: answered on stdout with status
+// 0, before the port, the terminal or the screen is touched; any other argument, or one more
+// besides, is refused, with nothing touched.
 #include "platform/linux/faces/program_info.h"
 
 #include <fcntl.h>
@@ -42,9 +43,8 @@ struct FlagCase {
 
 const FlagCase flag_cases[] = {
     {"Help", {"--help"}, false},
+    {"ShortHelp", {"-h"}, false},
     {"Version", {"--version"}, true},
-    {"HelpWithMoreArguments", {"--help", "--version", "x"}, false},
-    {"VersionWithMoreArguments", {"--version", "--help"}, true},
 };
 void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 
@@ -117,26 +117,37 @@ TEST_P(EachProgram, FailedStdoutIsStatusFourWithAMessage) {
             std::string::npos);
 }
 
-// Only an exact "--help" or "--version" first is an answer; any other argument is refused with
-// one line saying how to name the port, before the port, the terminal or the screen is touched: a
-// device named as picocom and tio take it must not leave the default port opened instead.
+// Only an exact "-h", "--help" or "--version", alone, is an answer; any other argument is refused
+// with one line naming it and saying how to name the port, before the port, the terminal or the
+// screen is touched: a device or a network port named as picocom and tio take it must not leave
+// the default port opened instead, and the line gives that name back in the setting.
 TEST_P(EachProgram, OtherArgumentsAreRefusedBeforeAnythingIsOpened) {
   const std::string name = GetParam().name;
+  const std::string usual = "COMLINK_COM1=/dev/ttyUSB0 " + name;
   const struct {
     std::vector<std::string> args;
-    std::string fix;  // the line's example
+    std::string refused;  // the argument the line names
+    std::string fix;      // the line's example
   } cases[] = {
-      {{"/dev/comlink-no-such-adapter"}, "COMLINK_COM1=/dev/comlink-no-such-adapter " + name},
-      {{"/dev/serial/by-id/usb-x"}, "COMLINK_COM1=/dev/serial/by-id/usb-x " + name},
-      {{"-h"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
-      {{"--HELP"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
-      {{"--help=x"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
-      {{"--versio"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
-      {{"--bogus"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
-      {{"x", "--help"}, "COMLINK_COM1=/dev/ttyUSB0 " + name},
+      {{"/dev/comlink-no-such-adapter"},
+       "/dev/comlink-no-such-adapter",
+       "COMLINK_COM1=/dev/comlink-no-such-adapter " + name},
+      {{"/dev/serial/by-id/usb-x"}, "/dev/serial/by-id/usb-x", "COMLINK_COM1=/dev/serial/by-id/usb-x " + name},
+      {{"rfc2217://lab-pc:2217"}, "rfc2217://lab-pc:2217", "COMLINK_COM1=rfc2217://lab-pc:2217 " + name},
+      {{"socket://[::1]:4001"}, "socket://[::1]:4001", "COMLINK_COM1=socket://[::1]:4001 " + name},
+      {{"--HELP"}, "--HELP", usual},
+      {{"--help=x"}, "--help=x", usual},
+      {{"-help"}, "-help", usual},
+      {{"--versio"}, "--versio", usual},
+      {{"--bogus"}, "--bogus", usual},
+      {{"x", "--help"}, "x", usual},
+      {{"--help", "x"}, "x", usual},
+      {{"-h", "/dev/ttyUSB1"}, "/dev/ttyUSB1", "COMLINK_COM1=/dev/ttyUSB1 " + name},
+      {{"--version", "--help"}, "--help", usual},
+      {{"--help", "--help"}, "--help", usual},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
     Pty console;
     Pty line;
     const termios console_before = console.settings();
@@ -146,7 +157,7 @@ TEST_P(EachProgram, OtherArgumentsAreRefusedBeforeAnythingIsOpened) {
     const Finished a = run_to_end(Launch{argv, {{"COMLINK_COM1", line.path()}}, &console});
     EXPECT_EQ(a.status, 1) << a.err;
     EXPECT_EQ(a.out, "");
-    EXPECT_EQ(a.err.rfind(name + ": '" + c.args[0] + "'", 0), 0u) << a.err;
+    EXPECT_EQ(a.err.rfind(name + ": '" + c.refused + "'", 0), 0u) << a.err;
     EXPECT_NE(a.err.find(c.fix + "\n"), std::string::npos) << a.err;
     EXPECT_EQ(a.err.find('\n'), a.err.size() - 1) << "not one line: " << a.err;
     EXPECT_EQ(hex(read_quiet(console.master(), milliseconds(100))), "") << "wrote to the console";
