@@ -1,3 +1,5 @@
+#include "platform/linux/ports/tty_device.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +17,6 @@
 #include <optional>
 
 #include "platform/linux/ports/port_lock.h"
-#include "platform/linux/ports/serial_device.h"
 #include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
 #include "platform/linux/process/message_text.h"
