@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/ports/link_walk.h"
 #include "platform/linux/ports/port_lock.h"
 #include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
@@ -458,6 +459,13 @@ std::size_t opened = 0;
 }  // namespace
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
+  // The port's name and each link on its way are watched while it is open and while it is away: a
+  // name whose way can't be followed in whole paths would be watched in the wrong place.
+  if (!fits_in_paths(id.device)) {
+    fail(ExitStatus::port_unusable, id.where + " is a name longer than the " + number(PATH_MAX - 1) +
+                                        " bytes a path may have, or leads through its links to one; set " + id.setting +
+                                        " to a shorter name for the device");
+  }
   check_system_use(id);
   // Each port opens its device once, so there is always room.
   if (held == holds.size() || opened == devices.size()) std::abort();
