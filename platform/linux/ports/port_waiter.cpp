@@ -70,23 +70,17 @@ std::size_t folders_to_watch(const char* name, Path* out, std::size_t most) {
   return count;
 }
 
-PortWaiter::~PortWaiter() {
-  for (const int fd : {epoll_, clock_}) {
-    if (fd >= 0) close(fd);
-  }
-}
-
 int PortWaiter::make() {
-  if (epoll_ >= 0) return 0;
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  clock_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (epoll_ < 0 || clock_ < 0) return errno;
+  if (epoll_) return 0;
+  epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  clock_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (!epoll_ || !clock_) return errno;
   if (const int err = names_.open(); err != 0) return err;
-  for (const int fd : {names_.descriptor(), clock_}) {
+  for (const int fd : {names_.descriptor(), clock_.get()}) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return errno;
+    if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) return errno;
   }
   return 0;
 }
@@ -148,13 +142,13 @@ void PortWaiter::arm() {
     when.it_value.tv_nsec = static_cast<long>(std::chrono::nanoseconds(since - seconds).count());
     if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
   }
-  timerfd_settime(clock_, TFD_TIMER_ABSTIME, &when, nullptr);
+  timerfd_settime(clock_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 Woke PortWaiter::took() {
   const bool changed = names_.take_events(name_events);
   std::uint64_t expirations = 0;
-  while (read(clock_, &expirations, sizeof expirations) > 0) {
+  while (read(clock_.get(), &expirations, sizeof expirations) > 0) {
   }
   const auto now = Clock::now();
   if (has_limit_ && now >= limit_) return Woke::out_of_time;
