@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/linux/ports/port_way_out.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/way_out.h"
 
 namespace platform::uart {

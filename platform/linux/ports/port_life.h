@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "platform/linux/ports/port_state.h"
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform::uart {
 

@@ -46,7 +46,7 @@
 #include <cstdint>
 
 #include "platform/linux/ports/line_settings.h"
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 

@@ -19,7 +19,7 @@
 #include "platform/linux/ports/transmitter_model.h"
 #include "platform/linux/ports/tty_device.h"
 #include "platform/linux/process/clock.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/signals.h"
 #include "platform/linux/process/wait.h"

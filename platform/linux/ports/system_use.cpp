@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/linux/process/descriptor.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 
 namespace platform {
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
 #include "platform/linux/process/descriptor.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/way_out.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/linux/process/grace.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/signals.h"
 #include "platform/linux/process/write_all.h"
