@@ -82,11 +82,6 @@ long wait_limit() {
   return seconds;
 }
 
-// "1 byte typed", "3 bytes typed".
-Text typed_bytes_text(std::size_t n) {
-  return number(static_cast<long long>(n)) + (n == 1 ? " byte typed" : " bytes typed");
-}
-
 int NameGuard::descriptor() const { return port->name_watch.descriptor(); }
 
 // What the device holds is taken first, as at a hang-up: the port is lost at the read that finds

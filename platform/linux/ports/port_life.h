@@ -21,14 +21,11 @@
 //   send_backlog(p)               the kept bytes at the line's pace, as far as the line takes them now;
 //                                 returns nothing
 //   keep(p, byte)                 byte kept for later, or the bell if the backlog is full -> line status
-//   typed_bytes_text(n)           -> "1 byte typed", "3 bytes typed"
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "platform/linux/ports/port_state.h"
-#include "platform/linux/process/fixed_text.h"
 
 namespace platform::uart {
 
@@ -38,6 +35,5 @@ void port_lost(Port& p, int err, const char* moved = nullptr);
 void waiter_woke(Port& p);
 void send_backlog(Port& p);
 std::uint8_t keep(Port& p, std::uint8_t byte);
-Text typed_bytes_text(std::size_t n);
 
 }  // namespace platform::uart

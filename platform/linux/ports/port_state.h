@@ -12,6 +12,7 @@
 //   backlog_capacity            how many bytes a port keeps while it is away
 //   ready_bit(p)                -> the data-ready bit if p holds received bytes, else 0
 //   take_received(p)            takes what the device has received, without waiting; returns nothing
+//   typed_bytes_text(n)         -> "1 byte typed", "3 bytes typed", for the notices of kept bytes
 //   transmitter_bits(p)         -> bits 5 and 6 as the device or the model says; sleeps while a byte
 //                               is on the line
 #pragma once
@@ -30,6 +31,7 @@
 #include "platform/linux/ports/serial_port.h"
 #include "platform/linux/ports/transmitter_model.h"
 #include "platform/linux/process/clock.h"
+#include "platform/linux/process/fixed_text.h"
 #include "platform/linux/process/runtime.h"
 
 namespace platform::uart {
@@ -114,6 +116,9 @@ struct Port final : WaitSource {
 using Ports = std::array<std::optional<Port>, port_count>;
 Ports& ports();
 
+inline Text typed_bytes_text(std::size_t n) {
+  return number(static_cast<long long>(n)) + (n == 1 ? " byte typed" : " bytes typed");
+}
 inline std::uint8_t ready_bit(const Port& p) { return p.buffered() ? line_status::data_ready : std::uint8_t{0}; }
 void take_received(Port& p);
 std::uint8_t transmitter_bits(Port& p);

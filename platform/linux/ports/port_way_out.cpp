@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/linux/ports/port_life.h"
 #include "platform/linux/ports/port_state.h"
 #include "platform/linux/process/grace.h"
 #include "platform/linux/process/runtime.h"
