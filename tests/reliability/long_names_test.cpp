@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/deep_folder.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
 
@@ -15,19 +16,9 @@ namespace {
 
 using namespace support;
 
-// Seven folders of 100 bytes each below the scratch folder.
-std::string deep_folder(const Scratch& scratch) {
-  std::string folder = scratch.path();
-  for (int i = 0; i < 7; ++i) {
-    folder += "/" + std::string(100, static_cast<char>('a' + i));
-    if (mkdir(folder.c_str(), 0755) != 0) ADD_FAILURE() << "mkdir " << folder;
-  }
-  return folder;
-}
-
 TEST(LongNames, APortInALongFolderIsSeenComingBack) {
   const Scratch scratch;
-  const std::string folder = deep_folder(scratch);
+  const std::string folder = make_deep_folder(scratch);
   const std::string link = folder + "/com1";
   std::optional<Pty> first(std::in_place);
   first->make_raw();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/linux/ports/port_waiter.h"
+#include "tests/support/deep_folder.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -86,19 +87,9 @@ TEST(LinkWalk, StopsAfterItsBoundOfLinks) {
   EXPECT_FALSE(w.too_long());
 }
 
-// A folder chain of some 700 bytes (past the 511 of a message's text).
-std::string deep_folder(const support::Scratch& scratch) {
-  std::string folder = scratch.path();
-  for (int i = 0; i < 7; ++i) {
-    folder += "/" + std::string(100, static_cast<char>('a' + i));
-    if (mkdir(folder.c_str(), 0755) != 0) ADD_FAILURE() << "mkdir " << folder;
-  }
-  return folder;
-}
-
 TEST(LinkWalk, GivesLongPathsWholeAndSaysWhenOneIsTooLong) {
   const support::Scratch scratch;
-  const std::string deep = deep_folder(scratch);
+  const std::string deep = support::make_deep_folder(scratch);
   ASSERT_EQ(symlink("../tty", (deep + "/port").c_str()), 0);
   const std::vector<Step> steps = walk(deep + "/port");
   ASSERT_EQ(steps.size(), 2U);
@@ -120,7 +111,7 @@ TEST(LinkWalk, GivesLongPathsWholeAndSaysWhenOneIsTooLong) {
 // The waiter watches the long folder itself, so the name made there wakes it.
 TEST(LinkWalk, ANameInALongFolderWakesTheWaiter) {
   const support::Scratch scratch;
-  const std::string deep = deep_folder(scratch);
+  const std::string deep = support::make_deep_folder(scratch);
   const std::string name = deep + "/com1";
   std::array<platform::Path, 16> out{};
   ASSERT_EQ(platform::folders_to_watch(name.c_str(), out.data(), out.size()), 1U);
