@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "nullmodem/error.h"
+#include "platform/linux/ports/inotify_events.h"
 
 namespace nullmodem {
 namespace {
@@ -87,26 +88,20 @@ void Cable::set_timer() {
 }
 
 void Cable::take_watch_events() {
-  alignas(inotify_event) char events[4096];
-  for (;;) {
-    const ssize_t n = read(inotify_fd_, events, sizeof events);
-    if (n <= 0) {
-      if (n < 0 && !transient(errno)) fail_with_errno("cannot follow who has the ends open");
-      break;
+  const int err = platform::read_inotify_events(inotify_fd_, [this](const inotify_event& event) {
+    if ((event.mask & IN_Q_OVERFLOW) != 0) {
+      // Some opens or closes were missed; counting on, an end is taken as in use so that
+      // nothing meant for a program is dropped.
+      a_.assume_in_use();
+      b_.assume_in_use();
     }
-    for (const char* p = events; p < events + n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(p);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        // Some opens or closes were missed; counting on, an end is taken as in use so that
-        // nothing meant for a program is dropped.
-        a_.assume_in_use();
-        b_.assume_in_use();
-      }
-      for (PtyEnd* end : {&a_, &b_}) {
-        if (end->watch() == event->wd) end->note_event(event->mask);
-      }
-      p += sizeof(inotify_event) + event->len;
+    for (PtyEnd* end : {&a_, &b_}) {
+      if (end->watch() == event.wd) end->note_event(event.mask);
     }
+  });
+  if (err != 0) {
+    errno = err;
+    fail_with_errno("cannot follow who has the ends open");
   }
   a_.settle();
   b_.settle();

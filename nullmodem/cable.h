@@ -21,7 +21,7 @@
 #include "nullmodem/line_pace.h"
 #include "nullmodem/pty_end.h"
 #include "nullmodem/signal_watch.h"
-#include "nullmodem/unique_fd.h"
+#include "platform/linux/process/descriptor.h"
 
 namespace nullmodem {
 
@@ -55,7 +55,7 @@ class Cable {
   PtyEnd& b_;
   bool paced_;
   int inotify_fd_;
-  UniqueFd timer_;
+  platform::Descriptor timer_;
   std::optional<Clock::time_point> timer_set_for_;
   std::array<Direction, 2> directions_;
   bool told_difference_ = false;

@@ -16,7 +16,7 @@
 #include "nullmodem/options.h"
 #include "nullmodem/pty_end.h"
 #include "nullmodem/signal_watch.h"
-#include "nullmodem/unique_fd.h"
+#include "platform/linux/process/descriptor.h"
 
 namespace nullmodem {
 namespace {
@@ -32,7 +32,8 @@ void hold_closed_standard_descriptors() {
 }
 
 // The two names are how the cable's users find its ends: a cable that can't tell them is of no use,
-// and fails (its owners then remove what it made).
+// and fails (its owners then remove what it made). A loop of its own: the platform's write_all
+// gives up with the programs' way out, which the cable, linking no platform library, does not have.
 void print_names(const std::string& a, const std::string& b) {
   const std::string text = a + '\n' + b + '\n';
   std::string_view rest = text;
@@ -46,7 +47,7 @@ void print_names(const std::string& a, const std::string& b) {
 
 int run_cable(const Options& options) {
   const SignalWatch signals;  // first, so a signal during set-up still lets everything clean up
-  const UniqueFd watches(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const platform::Descriptor watches(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watches) fail_with_errno("cannot start inotify");
 
   std::unique_ptr<TempFolder> folder;

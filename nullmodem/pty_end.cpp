@@ -45,7 +45,7 @@ PtyEnd::PtyEnd(std::string label, int inotify_fd)
   slave_path_ = name;
 
   // Opened before the watch starts, so the cable's own open is not counted as a program's.
-  held_slave_ = UniqueFd(open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  held_slave_ = platform::Descriptor(open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!held_slave_) fail_with_errno("cannot open " + slave_path_);
   set_plain_line(held_slave_.get());
   refresh_format();

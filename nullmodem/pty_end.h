@@ -38,7 +38,7 @@
 #include <string>
 
 #include "nullmodem/line_format.h"
-#include "nullmodem/unique_fd.h"
+#include "platform/linux/process/descriptor.h"
 
 namespace nullmodem {
 
@@ -64,8 +64,8 @@ class PtyEnd {
 
  private:
   std::string label_;
-  UniqueFd master_;
-  UniqueFd held_slave_;
+  platform::Descriptor master_;
+  platform::Descriptor held_slave_;
   std::string slave_path_;
   int watch_ = -1;
   int openers_ = 0;

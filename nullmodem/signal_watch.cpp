@@ -48,7 +48,7 @@ SignalWatch::SignalWatch() {
     if (!ignored(signo)) sigaddset(&ending, signo);
   }
   if (sigprocmask(SIG_BLOCK, &ending, nullptr) != 0) fail_with_errno("cannot block signals");
-  fd_ = UniqueFd(signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC));
+  fd_ = platform::Descriptor(signalfd(-1, &ending, SFD_NONBLOCK | SFD_CLOEXEC));
   if (!fd_) fail_with_errno("cannot watch for signals");
 }
 

@@ -15,7 +15,7 @@
 //   take_request_to_end()  takes what has arrived; true when one of them asks the cable to end
 #pragma once
 
-#include "nullmodem/unique_fd.h"
+#include "platform/linux/process/descriptor.h"
 
 namespace nullmodem {
 
@@ -27,7 +27,7 @@ class SignalWatch {
   bool take_request_to_end() const;
 
  private:
-  UniqueFd fd_;
+  platform::Descriptor fd_;
 };
 
 }  // namespace nullmodem

@@ -69,7 +69,8 @@ TEST_P(Libraries, ProgramNeedsLibcAlone) {
   EXPECT_EQ(needed.names, expected)
       << path << " needs more than libc. What comsend and comrecv link (platform/, serial/, sender/, "
       << "receiver/) must not use std::string, std::to_string, new or std::unique_ptr, exceptions, RTTI "
-      << "or std::chrono clocks' now(): use platform::Text and number() (platform/linux/process/text.h) for messages, "
+      << "or std::chrono clocks' now(): use platform::Text and number() (platform/linux/process/fixed_text.h) for "
+         "messages, "
       << "platform::MonotonicClock (platform/linux/process/clock.h) for time, and static storage for objects. "
       << "nm -uC on the program names the symbols it takes from the other libraries.";
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "platform/linux/console/cp437.h"
-#include "platform/linux/process/message_text.h"
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/utf8.h"
 #include "platform/linux/process/way_out.h"
 

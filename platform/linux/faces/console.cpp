@@ -23,8 +23,6 @@ namespace {
 
 void ring() noexcept { platform::draw_code('\a'); }
 
-// The return from main: the status is decided, standard output written out, the row left; the
-// terminal's mode, registered before this, is restored after it.
 // Every console call makes both halves, keyboard first, so the terminal is raw from the first
 // call on, whichever it is.
 void start_console() {

@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/way_out.h"
+#include "platform/linux/process/write_all.h"
 
 #ifndef COMLINK_VERSION
 #error "COMLINK_VERSION must be defined by the build (the project version)"
@@ -15,26 +16,13 @@
 namespace platform {
 namespace {
 
-// Nothing else is set up yet, so this writes straight to the descriptors and ends with _exit.
-bool write_all(int fd, std::string_view text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 Text base_name(const char* path) {
   if (path == nullptr || *path == '\0') return "comlink";
   const char* slash = std::strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
 }
 
+// Nothing else is set up yet, so these write straight to the descriptors and end with _exit.
 [[noreturn]] void answer(const Text& name, std::string_view text) {  // the help may be long
   if (write_all(STDOUT_FILENO, text)) _exit(static_cast<int>(ExitStatus::ok));
   const int err = errno != 0 ? errno : EIO;

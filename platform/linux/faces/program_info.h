@@ -14,7 +14,7 @@
 
 #include <string_view>
 
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 #include "platform/program_info.h"
 
 namespace platform {

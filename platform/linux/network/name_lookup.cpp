@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/linux/process/descriptor.h"
 #include "platform/linux/process/wait.h"
 
 namespace platform {
@@ -25,25 +26,6 @@ struct Answer {
   std::array<FoundAddress, 8> addresses{};
 };
 static_assert(sizeof(Answer) <= PIPE_BUF);
-
-// A descriptor closed on every way out of the look-up.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void close_now() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The resolver's process: ended and reaped when the look-up is over, however it ends.
 class Resolver {
@@ -130,7 +112,7 @@ LookedUp look_up(const char* host, const char* service, MonotonicClock::time_poi
   if (pid < 0) return failed(LookUpFailure::other, std::strerror(errno));
   if (pid == 0) resolve_in_child(program, ends[1], host, service);
   const Resolver resolver(pid);
-  to_parent.close_now();  // the child holds the only writing end: its death ends the wait
+  to_parent.reset();  // the child holds the only writing end: its death ends the wait
 
   Answer answer;
   std::size_t got = 0;

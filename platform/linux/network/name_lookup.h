@@ -15,7 +15,7 @@
 #include <cstddef>
 
 #include "platform/linux/process/clock.h"
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 

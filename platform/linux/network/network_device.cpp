@@ -27,7 +27,7 @@
 #include "platform/linux/ports/serial_device.h"
 #include "platform/linux/ports/uart_report.h"
 #include "platform/linux/process/clock.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/wait.h"
 #include "platform/linux/process/way_out.h"

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 

@@ -11,32 +11,13 @@
 
 #include "platform/linux/network/name_lookup.h"
 #include "platform/linux/process/clock.h"
+#include "platform/linux/process/descriptor.h"
 #include "platform/linux/process/wait.h"
 
 namespace platform {
 namespace {
 
 using Clock = MonotonicClock;
-
-// A socket closed on every way out of an attempt, unless it is handed on.
-class SocketGuard {
- public:
-  explicit SocketGuard(int fd) : fd_(fd) {}
-  ~SocketGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SocketGuard(const SocketGuard&) = delete;
-  SocketGuard& operator=(const SocketGuard&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 Text duration_text(std::chrono::milliseconds t) {
   if (t.count() % 1000 == 0) return number(t.count() / 1000) + " s";
@@ -57,7 +38,8 @@ ConnectFailure failure_of(int err) {
 // One address: 0 when connected, else the errno of the failure (ETIMEDOUT when time ran out).
 // The wait acts on signals as every wait does: one that ends the program ends it here.
 int try_address(const FoundAddress& a, Clock::time_point deadline, int& connected) {
-  SocketGuard s(socket(a.family, a.socket_type | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
+  // Closed on every way out of the attempt, unless it is handed on.
+  Descriptor s(socket(a.family, a.socket_type | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
   if (s.get() < 0) return errno;
   if (connect(s.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) != 0) {
     if (errno != EINPROGRESS) return errno;

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 

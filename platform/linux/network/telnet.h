@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "platform/linux/ports/line_settings.h"
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform::telnet {
 

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/process/descriptor.h"
+
 namespace platform {
 namespace {
 
@@ -63,17 +65,14 @@ LockFinding inspect_lock(const char* path) {
   struct stat info {};
   if (lstat(path, &info) != 0) return {errno == ENOENT ? LockState::absent : LockState::unreadable};
   if (!S_ISREG(info.st_mode)) return not_a_file(info.st_mode);
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return {LockState::absent};
-  if (fd < 0 && errno == ELOOP) return not_a_file(S_IFLNK);
-  if (fd < 0) return {LockState::unreadable};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return not_a_file(info.st_mode);
-  }
+  Descriptor file(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file && errno == ENOENT) return {LockState::absent};
+  if (!file && errno == ELOOP) return not_a_file(S_IFLNK);
+  if (!file) return {LockState::unreadable};
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return not_a_file(info.st_mode);
   std::array<char, 32> text{};
-  const ssize_t n = read(fd, text.data(), text.size() - 1);
-  close(fd);
+  const ssize_t n = read(file.get(), text.data(), text.size() - 1);
+  file.reset();
   if (n < 0) return {LockState::unreadable};
   const long pid = pid_in(text.data());
   if (pid == 0) return {LockState::no_pid};
@@ -87,12 +86,12 @@ LockFinding take_lock(const char* path) {
   // A stale file is removed and the file made again; another program may do the same meanwhile,
   // and then the one whose O_EXCL create wins holds it.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    Descriptor file(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    if (file) {
       std::array<char, 16> line{};
       const int n = std::snprintf(line.data(), line.size(), "%10ld\n", static_cast<long>(getpid()));
-      const bool written = write(fd, line.data(), static_cast<std::size_t>(n)) == n;
-      close(fd);
+      const bool written = write(file.get(), line.data(), static_cast<std::size_t>(n)) == n;
+      file.reset();
       if (!written) {
         unlink(path);
         return {LockState::not_made};

@@ -24,33 +24,35 @@
 //                                  -> its length
 //   folders_to_watch(name, out, n) the folders whose changes may make name open again: its own,
 //                                  each link's on the way, and for a folder that is missing the
-//                                  nearest that is there -> how many were put in out (at most n)
+//                                  nearest that is there, each a whole path -> how many were put in
+//                                  out (at most n)
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 
+#include "platform/linux/ports/link_walk.h"
 #include "platform/linux/ports/watch_set.h"
 #include "platform/linux/process/clock.h"
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/descriptor.h"
 
 namespace platform {
 
 std::chrono::milliseconds backoff_step(int step, double jitter);
-std::size_t folders_to_watch(const char* name, Text* out, std::size_t most);
+std::size_t folders_to_watch(const char* name, Path* out, std::size_t most);
 
 enum class Woke { nothing, try_again, out_of_time };
 
 class PortWaiter {
  public:
   PortWaiter() = default;
-  ~PortWaiter();
+  ~PortWaiter() = default;
   PortWaiter(const PortWaiter&) = delete;
   PortWaiter& operator=(const PortWaiter&) = delete;
 
   int start(const char* name);
-  int descriptor() const { return epoll_; }
+  int descriptor() const { return epoll_.get(); }
   void set_limit(MonotonicClock::time_point limit);
   void try_soon(bool backoff);
   void wake_at(MonotonicClock::time_point when);
@@ -64,9 +66,9 @@ class PortWaiter {
 
   static constexpr std::size_t most_watches = 16;
   const char* name_ = nullptr;
-  int epoll_ = -1;
+  Descriptor epoll_;
   WatchSet names_;
-  int clock_ = -1;  // timerfd
+  Descriptor clock_;  // timerfd
   int step_ = 0;
   bool has_limit_ = false;
   MonotonicClock::time_point limit_{};

@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/descriptor.h"
+#include "platform/linux/process/printable.h"
 
 namespace platform {
 namespace {
@@ -20,12 +21,13 @@ namespace {
 // list may be any file a test names.
 template <std::size_t N>
 std::size_t read_small_file(const char* path, std::array<char, N>& text) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return 0;
   std::size_t size = 0;
   ssize_t n = 0;
-  while (size < N - 1 && (n = ::read(fd, text.data() + size, N - 1 - size)) > 0) size += static_cast<std::size_t>(n);
-  close(fd);
+  while (size < N - 1 && (n = ::read(file.get(), text.data() + size, N - 1 - size)) > 0) {
+    size += static_cast<std::size_t>(n);
+  }
   text[size] = '\0';
   return size;
 }

@@ -16,7 +16,7 @@
 
 #include <sys/types.h>
 
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 

@@ -1,3 +1,5 @@
+#include "platform/linux/ports/tty_device.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,11 +16,12 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/ports/link_walk.h"
 #include "platform/linux/ports/port_lock.h"
-#include "platform/linux/ports/serial_device.h"
 #include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/descriptor.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/way_out.h"
 
@@ -149,9 +152,8 @@ Text process_text(long pid) {
   std::array<char, 64> comm_path{};
   std::snprintf(comm_path.data(), comm_path.size(), "/proc/%ld/comm", pid);
   std::array<char, 32> comm{};
-  const int fd = open(comm_path.data(), O_RDONLY | O_CLOEXEC);
-  ssize_t n = fd >= 0 ? ::read(fd, comm.data(), comm.size() - 1) : -1;
-  if (fd >= 0) close(fd);
+  const Descriptor file(open(comm_path.data(), O_RDONLY | O_CLOEXEC));
+  ssize_t n = file ? ::read(file.get(), comm.data(), comm.size() - 1) : -1;
   while (n > 0 && comm[static_cast<std::size_t>(n) - 1] == '\n') --n;
   return Text(" (process ") + number(pid) +
          (n > 0 ? Text(", ") + printable(std::string_view(comm.data(), static_cast<std::size_t>(n))) : Text()) + ")";
@@ -182,12 +184,13 @@ long flock_on(char* line, const struct stat& node) {
 // Who holds flock on the node, as /proc/locks says -> " (process N, NAME)", or nothing when it
 // does not say. Read a block at a time, line by line.
 Text flock_holder(const struct stat& node) {
-  const int fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Text();
+  const Descriptor locks(open("/proc/locks", O_RDONLY | O_CLOEXEC));
+  if (!locks) return Text();
   std::array<char, 4096> block{};
   std::size_t held_chars = 0;
   long pid = 0;
-  for (ssize_t n; pid == 0 && (n = ::read(fd, block.data() + held_chars, block.size() - 1 - held_chars)) > 0;) {
+  for (ssize_t n;
+       pid == 0 && (n = ::read(locks.get(), block.data() + held_chars, block.size() - 1 - held_chars)) > 0;) {
     held_chars += static_cast<std::size_t>(n);
     block[held_chars] = '\0';
     char* line = block.data();
@@ -199,7 +202,6 @@ Text flock_holder(const struct stat& node) {
     std::memmove(block.data(), line, held_chars);
     if (held_chars == block.size() - 1) held_chars = 0;  // a line longer than the block: not one of ours
   }
-  close(fd);
   return pid > 0 ? process_text(pid) : Text();
 }
 
@@ -457,6 +459,13 @@ std::size_t opened = 0;
 }  // namespace
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
+  // The port's name and each link on its way are watched while it is open and while it is away: a
+  // name whose way can't be followed in whole paths would be watched in the wrong place.
+  if (!fits_in_paths(id.device)) {
+    fail(ExitStatus::port_unusable, id.where + " is a name longer than the " + number(PATH_MAX - 1) +
+                                        " bytes a path may have, or leads through its links to one; set " + id.setting +
+                                        " to a shorter name for the device");
+  }
   check_system_use(id);
   // Each port opens its device once, so there is always room.
   if (held == holds.size() || opened == devices.size()) std::abort();

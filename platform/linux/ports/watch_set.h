@@ -17,17 +17,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/linux/process/descriptor.h"
+
 namespace platform {
 
 class WatchSet {
  public:
   WatchSet() = default;
-  ~WatchSet();
+  ~WatchSet() = default;
   WatchSet(const WatchSet&) = delete;
   WatchSet& operator=(const WatchSet&) = delete;
 
   int open();
-  int descriptor() const { return fd_; }
+  int descriptor() const { return fd_.get(); }
   void begin() { kept_count_ = 0; }
   void add(const char* path, std::uint32_t events);
   std::size_t end();
@@ -35,7 +37,7 @@ class WatchSet {
 
  private:
   static constexpr std::size_t most = 16;
-  int fd_ = -1;
+  Descriptor fd_;
   std::array<int, most> watches_{};
   std::size_t count_ = 0;
   std::array<int, most> kept_{};

@@ -8,23 +8,13 @@
 #include <string_view>
 
 #include "platform/linux/process/grace.h"
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 #include "platform/linux/process/runtime.h"
 #include "platform/linux/process/signals.h"
+#include "platform/linux/process/write_all.h"
 
 namespace platform {
 namespace {
-
-void write_all_stderr(const char* p, std::size_t left) noexcept {
-  while (left > 0) {
-    const ssize_t n = write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR && grace_over()) return;  // standard error takes nothing: given up as the rest is
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
 
 int ending_with = -1;  // the status the way out under way ends with
 
@@ -66,7 +56,7 @@ void say_line(const Text& what) noexcept {
     for (char c : cut_note) line[n++] = c;
   }
   for (char c : ending) line[n++] = c;
-  write_all_stderr(line.data(), n);
+  static_cast<void>(write_all(STDERR_FILENO, {line.data(), n}));  // standard error failing: nowhere to say so
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //                                    when the screen's cursor is mid-line, ending in CR LF while the
 //                                    terminal is raw (given up, once the way out has begun, if stderr
 //                                    takes nothing within the grace time); the program's name and
-//                                    what with control bytes as '?' (message_text.h), and a line cut
+//                                    what with control bytes as '?' (printable.h), and a line cut
 //                                    at the buffer's end says so and still ends; returns nothing
 //   repeat_notices()                 says again what say() said so far, for a screen just cleared
 //                                    that showed it; once: later calls, and later notices, are not
@@ -20,7 +20,7 @@
 //                                    -1 while the program runs
 #pragma once
 
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/process/message_text.h"
+#include "platform/linux/process/printable.h"
 
 #include <algorithm>
 #include <array>

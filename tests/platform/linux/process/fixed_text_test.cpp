@@ -1,4 +1,4 @@
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/linux/process/text.h"
+#include "platform/linux/process/fixed_text.h"
 
 namespace platform {
 
