@@ -10,7 +10,8 @@
 // or as nothing. Ctrl-C (03h) ends the program at kbhit, as MS-DOS's Ctrl-C check in its
 // function 0Bh would (DOSBox's does not), and is a key like any other to getch; Ctrl-Break ends
 // it at either (ERRORLEVEL 130, breaks.h). At the end, a cursor left inside a row of the screen
-// goes to the start of the next, so that DOS's prompt has a row of its own.
+// goes to the start of the next, so that DOS's prompt has a row of its own. A line the layer
+// keeps (program_end.h) is written again after the screen is cleared.
 #include "platform/console.h"
 
 #include "platform/bios_serial.h"
@@ -95,6 +96,7 @@ void clrscr() {
   const auto last_column = static_cast<uint8_t>(columns - 1);
   video(0x0600, grey_on_black << 8, 0, static_cast<uint16_t>(last_row << 8 | last_column));  // blank it all
   video(0x0200, static_cast<uint16_t>(page << 8), 0, 0);                                     // cursor home
+  if (const char* line = platform::dos::kept_line(); line != nullptr) platform::dos::say(line);
 }
 
 int putch(int c) {

@@ -13,6 +13,7 @@ constexpr int most_undos = 8;
 void (*undos[most_undos])();  // zero at start: the start-up clears .bss
 int undo_count;
 char name[16];
+const char* kept;
 
 uint16_t length(const char* s) {
   uint16_t n = 0;
@@ -45,6 +46,13 @@ void say(const char* line) {
   error_text(line);
   error_text("\r\n");
 }
+
+void say_and_keep(const char* line) {
+  kept = line;
+  say(line);
+}
+
+const char* kept_line() { return kept; }
 
 void end_program(int status) {
   flush_standard_output();

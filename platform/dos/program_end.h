@@ -11,6 +11,9 @@
 //   program_name()       the program's name as DOS shows it (COMSEND), for messages -> it
 //   set_program_name(n)  the name messages begin with, from the help's usage line -> nothing
 //   say(line)            "NAME: line" and CR LF on standard error -> nothing
+//   say_and_keep(line)   says it, and again after each clrscr, for a line about the whole run
+//                        (the port served by the BIOS): line must outlive the program -> nothing
+//   kept_line()          the line to say again after clrscr -> it, or nullptr
 //   end_program(status)  writes out standard output, runs the undos, ends with that ERRORLEVEL
 //                        -> no return
 #pragma once
@@ -26,6 +29,8 @@ void at_end(void (*undo)());
 const char* program_name();
 void set_program_name(const char* name);
 void say(const char* line);
+void say_and_keep(const char* line);
+const char* kept_line();
 [[noreturn]] void end_program(int status);
 
 }  // namespace platform::dos

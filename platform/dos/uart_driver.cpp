@@ -294,10 +294,10 @@ void open() {
   }
   if (bios) return;
   if (!uart_answers()) {
-    Line line;
+    static Line line;
     line << name << " at ";
     line.hex(base()) << "h is no 8250-family UART; the BIOS serves it";
-    platform::dos::say(line.text());
+    platform::dos::say_and_keep(line.text());
     return;
   }
   take_over(irq);
