@@ -27,7 +27,7 @@ inline constexpr int status_interrupted = 130;  // Ctrl-C or Ctrl-Break
 
 void at_end(void (*undo)());
 const char* program_name();
-void set_program_name(const char* name);
+void set_program_name(const char* given);
 void say(const char* line);
 void say_and_keep(const char* line);
 const char* kept_line();

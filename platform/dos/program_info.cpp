@@ -92,7 +92,7 @@ void answer_help_and_version(int argc, char* argv[], const char* help) {
     write(name[0] != '\0' ? name : "comlink");
     write(" (comlink) " COMLINK_VERSION "\n");
   } else {
-    write(dos::dos_help);
+    write(dos::dos_help());
   }
   dos::end_program(0);
 }
