@@ -49,15 +49,18 @@ void raise(const REGS& in, REGS& out) {
 }  // namespace
 
 int int86(int intno, REGS* in, REGS* out) {
+  if (intno == 0x14) {  // asynchronous communications: our UART driver, or the BIOS's for what it leaves
+    if (const int bios_port = platform::dos::serve_serial(*in, *out); bios_port >= 0) {
+      REGS call = *in;
+      call.x.dx = static_cast<uint16_t>(bios_port);
+      raise<0x14>(call, *out);
+    }
+    return out->x.ax;
+  }
   switch (intno) {
     case 0x10:  // video BIOS
       raise<0x10>(*in, *out);
       break;
-    case 0x14: {  // asynchronous communications: our UART driver, or the BIOS's for what it leaves
-      REGS call = *in;
-      if (!platform::dos::serve_serial(call, *out)) raise<0x14>(call, *out);
-      break;
-    }
     case 0x16:  // keyboard BIOS
       raise<0x16>(*in, *out);
       break;

@@ -59,14 +59,4 @@ void take_over_breaks() {
   set_vector(critical_error_vector, our_vector(comlink_on_critical_error));
 }
 
-void end_if_break() {
-  if (comlink_break_pressed != 0) end_program(status_interrupted);
-}
-
-bool take_dos_ctrl_c() {
-  if (comlink_dos_ctrl_c == 0) return false;
-  comlink_dos_ctrl_c = 0;
-  return true;
-}
-
 }  // namespace platform::dos

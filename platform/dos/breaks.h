@@ -16,10 +16,27 @@
 //   take_dos_ctrl_c()      whether DOS raised int 23h since the last call -> true if so
 #pragma once
 
+#include <stdint.h>  // NOLINT(modernize-deprecated-headers): a freestanding target has only this one
+
+#include "platform/dos/program_end.h"
+
+// Set by the handlers (breaks.cpp), read and cleared by the program.
+extern "C" volatile uint8_t comlink_break_pressed;
+extern "C" volatile uint8_t comlink_dos_ctrl_c;
+
 namespace platform::dos {
 
 void take_over_breaks();
-void end_if_break();
-bool take_dos_ctrl_c();
+
+inline bool take_dos_ctrl_c() {
+  if (comlink_dos_ctrl_c == 0) return false;
+  comlink_dos_ctrl_c = 0;
+  return true;
+}
+
+// Asked at every pass of a program's loop: kept to a test of the flag.
+inline void end_if_break() {
+  if (comlink_break_pressed != 0) end_program(status_interrupted);
+}
 
 }  // namespace platform::dos

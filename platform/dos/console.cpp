@@ -24,7 +24,6 @@ namespace {
 constexpr int video_interrupt = 0x10;
 constexpr int keyboard_interrupt = 0x16;
 constexpr int ctrl_c = 0x03;
-constexpr uint16_t zero_flag = 0x40;
 constexpr uint8_t grey_on_black = 0x07;
 
 REGS video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
@@ -64,10 +63,15 @@ REGS keyboard(uint8_t function) {
   return out;
 }
 
-// The key the BIOS has waiting, without taking it: ascii in al, the scan code in ah.
-bool bios_key_waiting(REGS& key) {
-  key = keyboard(0x01);
-  return (key.x.flags & zero_flag) == 0;
+// The key the BIOS has waiting, without taking it (int 16h 01h: ZF clear if one waits, its code
+// in al, its scan code in ah). Raised here rather than through int86: kbhit asks it at every pass
+// of COMRECV's loop, and int86's copies of the registers would cost more than the call itself.
+bool bios_key_waiting(uint16_t& key) {
+  uint16_t ax = 0x0100;
+  uint8_t none = 0;
+  asm volatile("int $0x16\n\tsetz %1" : "+a"(ax), "=q"(none) : : "cc", "memory");
+  key = ax;
+  return none == 0;
 }
 
 // After clrscr: a cursor left inside a row at the end goes to the start of the next.
@@ -133,13 +137,18 @@ int getch() {
 int getche() { return putch(getch()); }
 
 int kbhit() {
+  uint16_t key = 0;
+  // COMRECV's every pass: no key at the console, nothing noted, kept to a few instructions.
+  if (keys == Keys::bios && held_scan < 0 && comlink_break_pressed == 0 && comlink_dos_ctrl_c == 0 &&
+      !bios_key_waiting(key)) {
+    return 0;
+  }
   platform::dos::end_if_break();
   if (platform::dos::take_dos_ctrl_c()) platform::dos::end_program(platform::dos::status_interrupted);
   if (held_scan >= 0) return 1;
   if (key_source() != Keys::bios) return platform::dos::key_waiting() ? 1 : 0;
-  REGS key{};
   if (!bios_key_waiting(key)) return 0;
-  if (key.h.al == ctrl_c) {
+  if ((key & 0xFF) == ctrl_c) {
     keyboard(0x00);
     platform::dos::end_program(platform::dos::status_interrupted);
   }

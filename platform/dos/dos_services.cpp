@@ -58,17 +58,28 @@ uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {
   return write_handle_checked(handle, bytes, count, error);
 }
 
+// Raised here rather than through int86: COMRECV writes every byte it shows on the console with
+// it, and int86's copies of the registers would cost more than the call. BP and ES are kept
+// around it as int86 keeps them.
 uint16_t write_handle_checked(uint16_t handle, const char* bytes, uint16_t count, uint16_t& error) {
-  REGS in{};
-  REGS out{};
-  in.h.ah = 0x40;
-  in.x.bx = handle;
-  in.x.cx = count;
+  uint32_t ax = 0x4000;
+  uint32_t bx = handle;
+  uint32_t cx = count;
   // A .COM program's data is in its one segment, DS, so the offset is the whole address.
-  in.x.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
-  int86(dos_interrupt, &in, &out);
-  if (out.x.cflag == 0) return out.x.ax;
-  error = out.x.ax;
+  uint32_t dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
+  uint8_t carry = 0;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "pushw %%es\n\t"
+      "int $0x21\n\t"
+      "popw %%es\n\t"
+      "popl %%ebp\n\t"
+      "setc %1"
+      : "+a"(ax), "=m"(carry), "+b"(bx), "+c"(cx), "+d"(dx)
+      :
+      : "cc", "memory", "esi", "edi");
+  if (carry == 0) return static_cast<uint16_t>(ax);
+  error = static_cast<uint16_t>(ax);
   return 0;
 }
 

@@ -18,6 +18,11 @@ uint16_t length(const char* s) {
 extern "C" int printf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
+  if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {  // one byte: COMRECV's every byte
+    platform::dos::write_byte(static_cast<char>(va_arg(arguments, int)));
+    va_end(arguments);
+    return 1;
+  }
   int written = 0;
   const char* p = format;
   while (*p != '\0') {

@@ -37,6 +37,18 @@ void note_failure(uint16_t error) {
   failure[n] = '\0';
 }
 
+// The bytes to DOS; a failure noted and the program ended (unless it is ending already).
+void write_out(const char* bytes, uint16_t count) {
+  if (failure[0] != '\0') return;
+  uint16_t error = 0;
+  if (write_handle_checked(standard_output, bytes, count, error) == count) return;
+  note_failure(error);
+  if (!ending) {
+    ending = true;
+    end_program(status_output_failed);
+  }
+}
+
 void put(char c) {
   if (held == buffer_size) flush_standard_output();
   buffer[held++] = c;
@@ -53,17 +65,25 @@ void write_text(const char* bytes, uint16_t count) {
   if (kind == Kind::device) flush_standard_output();
 }
 
+// COMRECV's every byte: into the buffer, or to the console at once, without write_text's loop.
+void write_byte(char c) {
+  if (c != '\n') {
+    if (kind == Kind::file && held < buffer_size) {
+      buffer[held++] = c;
+      return;
+    }
+    if (kind == Kind::device && held == 0) {
+      write_out(&c, 1);
+      return;
+    }
+  }
+  write_text(&c, 1);
+}
+
 void flush_standard_output() {
   const uint16_t count = held;
   held = 0;
-  if (count == 0 || failure[0] != '\0') return;
-  uint16_t error = 0;
-  if (write_handle_checked(standard_output, buffer, count, error) == count) return;
-  note_failure(error);
-  if (!ending) {
-    ending = true;
-    end_program(status_output_failed);
-  }
+  if (count != 0) write_out(buffer, count);
 }
 
 const char* standard_output_failure() { return failure[0] != '\0' ? failure : nullptr; }

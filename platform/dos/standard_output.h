@@ -7,6 +7,7 @@
 // written before it stays.
 //
 //   write_text(p, n)           n bytes from p, LF as CR LF -> nothing
+//   write_byte(c)              one byte, as write_text(&c, 1) -> nothing
 //   flush_standard_output()     writes out what the buffer holds; on a failure ends the program,
 //                               unless it is ending already -> nothing
 //   standard_output_failure()   why a write failed -> the words, or nullptr if none did
@@ -17,6 +18,7 @@
 namespace platform::dos {
 
 void write_text(const char* bytes, uint16_t count);
+void write_byte(char c);
 void flush_standard_output();
 const char* standard_output_failure();
 

@@ -45,6 +45,7 @@ constexpr uint8_t data_ready = 0x01;         // LSR, and the BIOS's status
 constexpr uint8_t overrun = 0x02;
 constexpr uint8_t error_bits = 0x1E;  // overrun, parity, framing, break
 constexpr uint8_t holding_empty = 0x20;
+constexpr uint8_t transmitter_empty = 0x40;
 constexpr uint8_t timed_out = 0x80;  // the BIOS's status: the service timed out
 
 constexpr uint16_t bios_data = 0x40;    // the BIOS data area's segment
@@ -224,7 +225,7 @@ bool uart_answers() {
   return holds || (low && high);
 }
 
-void put_back() {
+__attribute__((noinline)) void put_back() {
   {
     const platform::dos::InterruptsOff off;
     set_reg(interrupt_enable, 0);
@@ -278,7 +279,7 @@ void take_over(uint8_t irq) {
   platform::dos::at_end(put_back);
 }
 
-void open() {
+__attribute__((noinline)) void open() {
   port.mode = Mode::bios;
   const uint8_t number = chosen_port();
   port.bios_number = number;
@@ -305,22 +306,23 @@ void open() {
 }
 
 // The BIOS's status: line status in ah (bit 0: a byte in the ring; bit 1: bytes lost since it
-// last said so), modem status in al.
+// last said so), modem status in al. The program's busiest path: COMRECV asks it at every pass.
 void status(REGS& out) {
   const uint8_t lsr = reg(line_status);
-  uint8_t errors = 0;
-  {
+  if ((lsr & overrun) != 0) {
     const platform::dos::InterruptsOff off;
-    if ((lsr & overrun) != 0) ++comlink_overruns;
-    errors = static_cast<uint8_t>(comlink_line_errors | lsr);
-    comlink_line_errors = 0;
+    ++comlink_overruns;
   }
+  uint8_t seen = 0;  // taken and cleared in one instruction, which the handler cannot split
+  asm volatile("xchgb %0, %1" : "+q"(seen), "+m"(comlink_line_errors));
+  auto errors = static_cast<uint8_t>((seen | lsr) & error_bits & ~overrun);
   const uint32_t lost = comlink_overruns + comlink_ring_full;
-  errors = static_cast<uint8_t>(errors & ~overrun);
-  if (lost != port.lost_said) errors |= overrun;
-  port.lost_said = lost;
-  const bool waiting = comlink_ring_head != comlink_ring_tail;
-  out.h.ah = static_cast<uint8_t>((lsr & ~(error_bits | data_ready | timed_out)) | errors | (waiting ? data_ready : 0));
+  if (lost != port.lost_said) {
+    errors |= overrun;
+    port.lost_said = lost;
+  }
+  const uint8_t waiting = comlink_ring_head != comlink_ring_tail ? data_ready : 0;
+  out.h.ah = static_cast<uint8_t>((lsr & (holding_empty | transmitter_empty)) | errors | waiting);
   out.h.al = reg(modem_status);
 }
 
@@ -350,6 +352,14 @@ void send(uint8_t byte, REGS& out) {
   status(out);
 }
 
+// The next byte of the ring, which holds one, into al; ah 0.
+void take_byte(REGS& out) {
+  const uint16_t tail = comlink_ring_tail;
+  out.h.al = comlink_ring[tail];
+  out.h.ah = 0;
+  comlink_ring_tail = (tail + 1) & (ring_size - 1);
+}
+
 void receive(REGS& out) {
   const uint16_t start = ticks();
   while (comlink_ring_head == comlink_ring_tail) {
@@ -359,32 +369,33 @@ void receive(REGS& out) {
       return;
     }
   }
-  const uint16_t tail = comlink_ring_tail;
-  out.h.al = comlink_ring[tail];
-  comlink_ring_tail = (tail + 1) & (ring_size - 1);
-  out.h.ah = 0;
+  take_byte(out);
 }
 
-}  // namespace
-
-namespace platform::dos {
-
-bool serve_serial(REGS& call, REGS& out) {
-  end_if_break();
-  if (port.mode == Mode::unopened) open();
-  if (call.x.dx != 0) return false;
-  if (port.mode == Mode::bios || call.h.ah > 3) {
-    call.x.dx = port.bios_number;
-    return false;
-  }
-  out = call;
+// The registers the service leaves as they were (all but ax), and no carry.
+void copy_registers(const REGS& in, REGS& out) {
+  out.x.bx = in.x.bx;
+  out.x.cx = in.x.cx;
+  out.x.dx = in.x.dx;
+  out.x.si = in.x.si;
+  out.x.di = in.x.di;
+  out.x.ax = in.x.ax;
   out.x.cflag = 0;
-  switch (call.h.ah) {
+}
+
+bool break_pressed() { return comlink_break_pressed != 0; }
+
+__attribute__((noinline)) int serve_the_rest(const REGS& in, REGS& out) {
+  platform::dos::end_if_break();
+  if (port.mode == Mode::unopened) open();
+  if (port.mode != Mode::driver || in.x.dx != 0 || in.h.ah > 3) return in.x.dx == 0 ? port.bios_number : in.x.dx;
+  copy_registers(in, out);
+  switch (in.h.ah) {
     case 0x00:
-      set_line(call.h.al, out);
+      set_line(in.h.al, out);
       break;
     case 0x01:
-      send(call.h.al, out);
+      send(in.h.al, out);
       break;
     case 0x02:
       receive(out);
@@ -393,7 +404,29 @@ bool serve_serial(REGS& call, REGS& out) {
       status(out);
       break;
   }
-  return true;
+  return -1;
+}
+
+}  // namespace
+
+namespace platform::dos {
+
+int serve_serial(const REGS& in, REGS& out) {
+  // COMRECV's every pass: the status, and a byte the ring holds, kept to a few instructions
+  // (a slower PC keeps up); everything else below.
+  if (port.mode == Mode::driver && in.x.dx == 0 && !break_pressed()) {
+    if (in.h.ah == 0x03) {
+      copy_registers(in, out);
+      status(out);
+      return -1;
+    }
+    if (in.h.ah == 0x02 && comlink_ring_head != comlink_ring_tail) {
+      copy_registers(in, out);
+      take_byte(out);
+      return -1;
+    }
+  }
+  return serve_the_rest(in, out);
 }
 
 }  // namespace platform::dos

@@ -18,14 +18,14 @@
 // the UART's IER, MCR and FIFO are put back at the end (program_end.h). Functions 04h and up,
 // and ports other than 0, go to the BIOS as they are.
 //
-//   serve_serial(call, out)   serves the int 14h call, or points call.x.dx at the chosen
-//                             port for the BIOS -> true if served here, false for the BIOS
+//   serve_serial(in, out)   serves the int 14h call into out, or says which port the BIOS is
+//                           to serve it on -> -1 if served here, else the BIOS's port number
 #pragma once
 
 #include "platform/bios_serial.h"
 
 namespace platform::dos {
 
-bool serve_serial(REGS& call, REGS& out);
+int serve_serial(const REGS& in, REGS& out);
 
 }  // namespace platform::dos
