@@ -46,17 +46,8 @@ void raise(const REGS& in, REGS& out) {
   out.x.cflag = flags & 1U;  // the carry is bit 0 of the flags word
 }
 
-}  // namespace
-
-int int86(int intno, REGS* in, REGS* out) {
-  if (intno == 0x14) {  // asynchronous communications: our UART driver, or the BIOS's for what it leaves
-    if (const int bios_port = platform::dos::serve_serial(*in, *out); bios_port >= 0) {
-      REGS call = *in;
-      call.x.dx = static_cast<uint16_t>(bios_port);
-      raise<0x14>(call, *out);
-    }
-    return out->x.ax;
-  }
+// Every interrupt but the UART driver's: kept out of int86, which COMRECV calls twice a byte.
+__attribute__((noinline)) int raise_interrupt(int intno, REGS* in, REGS* out) {
   switch (intno) {
     case 0x10:  // video BIOS
       raise<0x10>(*in, *out);
@@ -72,5 +63,21 @@ int int86(int intno, REGS* in, REGS* out) {
       out->x.cflag = 1;
       break;
   }
+  return out->x.ax;
+}
+
+// The BIOS's int 14h, on the port the driver names.
+__attribute__((noinline)) void raise_serial(const REGS& in, REGS& out, int bios_port) {
+  REGS call = in;
+  call.x.dx = static_cast<uint16_t>(bios_port);
+  raise<0x14>(call, out);
+}
+
+}  // namespace
+
+int int86(int intno, REGS* in, REGS* out) {
+  if (intno != 0x14) return raise_interrupt(intno, in, out);
+  // asynchronous communications: our UART driver, or the BIOS's for what it leaves
+  if (const int bios_port = platform::dos::serve_serial(*in, *out); bios_port >= 0) raise_serial(*in, *out, bios_port);
   return out->x.ax;
 }

@@ -13,16 +13,8 @@ uint16_t length(const char* s) {
   return n;
 }
 
-}  // namespace
-
-extern "C" int printf(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {  // one byte: COMRECV's every byte
-    platform::dos::write_byte(static_cast<char>(va_arg(arguments, int)));
-    va_end(arguments);
-    return 1;
-  }
+// The format written with its arguments -> the number of bytes given.
+__attribute__((noinline)) int print_formatted(const char* format, va_list arguments) {
   int written = 0;
   const char* p = format;
   while (*p != '\0') {
@@ -55,6 +47,20 @@ extern "C" int printf(const char* format, ...) {
       written += 1;
       p += 1;
     }
+  }
+  return written;
+}
+
+}  // namespace
+
+extern "C" int printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int written = 1;
+  if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {  // one byte: COMRECV's every byte
+    platform::dos::write_byte(static_cast<char>(va_arg(arguments, int)));
+  } else {
+    written = print_formatted(format, arguments);
   }
   va_end(arguments);
   return written;

@@ -65,7 +65,6 @@ struct Port {
   bool irq_was_masked;
   bool cascade_was_masked;
   uint32_t saved_vector;
-  uint32_t lost_said;  // bytes lost that 03h has reported
 };
 
 Port port;  // zero at start (the start-up clears .bss): unopened
@@ -104,6 +103,7 @@ extern "C" __attribute__((naked)) void comlink_uart_interrupt() {
       "jmp 1b\n"
       "3:\n\t"
       "incl %cs:comlink_ring_full\n\t"
+      "orb $0x02, %cs:comlink_line_errors\n\t"  // said as an overrun by the next status
       "jmp 1b\n"
       "4:\n\t"
       "movb $0x20, %al\n\t"  // end of interrupt
@@ -315,14 +315,8 @@ void status(REGS& out) {
   }
   uint8_t seen = 0;  // taken and cleared in one instruction, which the handler cannot split
   asm volatile("xchgb %0, %1" : "+q"(seen), "+m"(comlink_line_errors));
-  auto errors = static_cast<uint8_t>((seen | lsr) & error_bits & ~overrun);
-  const uint32_t lost = comlink_overruns + comlink_ring_full;
-  if (lost != port.lost_said) {
-    errors |= overrun;
-    port.lost_said = lost;
-  }
   const uint8_t waiting = comlink_ring_head != comlink_ring_tail ? data_ready : 0;
-  out.h.ah = static_cast<uint8_t>((lsr & (holding_empty | transmitter_empty)) | errors | waiting);
+  out.h.ah = static_cast<uint8_t>((lsr & (holding_empty | transmitter_empty)) | ((seen | lsr) & error_bits) | waiting);
   out.h.al = reg(modem_status);
 }
 
