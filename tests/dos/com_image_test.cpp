@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "tests/dos/dosbox.h"
@@ -13,15 +12,7 @@
 
 namespace {
 
-// The address of a symbol in the program's ELF image, from nm; -1 if it has none.
-long symbol(const std::string& elf, const std::string& name) {
-  std::istringstream lines(support::command_output({"nm", elf}));
-  std::string address, kind, found;
-  while (lines >> address >> kind >> found) {
-    if (found == name) return std::stol(address, nullptr, 16);
-  }
-  return -1;
-}
+using dos::symbol;
 
 class ComImage : public ::testing::TestWithParam<std::string> {};
 
