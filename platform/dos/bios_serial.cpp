@@ -1,10 +1,14 @@
 // int86 (platform/bios_serial.h) on DOS: the software interrupt itself, raised with the general
 // registers loaded from in, and the registers, the carry and the whole flags word stored into out
-// as the BIOS or DOS leaves them. The one door of this layer to the machine: the console, standard
-// output, the start and the end call DOS and the video BIOS through it too.
-// Differs: the interrupts it can raise are the ones in the switch below (an int instruction takes
-// its number as an immediate); any other returns with out a copy of in and the carry set.
+// as the BIOS or DOS leaves them. The console, standard output, the start and the end call DOS
+// and the video BIOS through it too; the UART driver and the break handlers reach the machine
+// directly (machine.h).
+// Differs: int 14h goes to the UART driver (uart_driver.h) first, which serves it or hands it on
+// to the BIOS. The interrupts it can raise are the ones in the switch below (an int instruction
+// takes its number as an immediate); any other returns with out a copy of in and the carry set.
 #include "platform/bios_serial.h"
+
+#include "platform/dos/uart_driver.h"
 
 namespace {
 
@@ -49,9 +53,11 @@ int int86(int intno, REGS* in, REGS* out) {
     case 0x10:  // video BIOS
       raise<0x10>(*in, *out);
       break;
-    case 0x14:  // asynchronous communications BIOS
-      raise<0x14>(*in, *out);
+    case 0x14: {  // asynchronous communications: our UART driver, or the BIOS's for what it leaves
+      REGS call = *in;
+      if (!platform::dos::serve_serial(call, *out)) raise<0x14>(call, *out);
       break;
+    }
     case 0x16:  // keyboard BIOS
       raise<0x16>(*in, *out);
       break;

@@ -30,15 +30,16 @@ void write_console(uint8_t c) {
   int86(dos_interrupt, &in, &out);
 }
 
-bool is_device(uint16_t handle) {
+uint16_t device_information(uint16_t handle) {
   REGS in{};
   REGS out{};
   in.x.ax = 0x4400;
   in.x.bx = handle;
   int86(dos_interrupt, &in, &out);
-  constexpr uint16_t is_device = 0x80;  // bit 7 of the device information word
-  return out.x.cflag == 0 && (out.x.dx & is_device) != 0;
+  return out.x.cflag == 0 ? out.x.dx : 0;
 }
+
+bool is_device(uint16_t handle) { return (device_information(handle) & device_bit) != 0; }
 
 // NOLINTNEXTLINE(readability-non-const-parameter): DOS writes into bytes, through DS:DX
 uint16_t read_handle(uint16_t handle, char* bytes, uint16_t count) {
@@ -53,6 +54,11 @@ uint16_t read_handle(uint16_t handle, char* bytes, uint16_t count) {
 }
 
 uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {
+  uint16_t error = 0;
+  return write_handle_checked(handle, bytes, count, error);
+}
+
+uint16_t write_handle_checked(uint16_t handle, const char* bytes, uint16_t count, uint16_t& error) {
   REGS in{};
   REGS out{};
   in.h.ah = 0x40;
@@ -61,7 +67,9 @@ uint16_t write_handle(uint16_t handle, const char* bytes, uint16_t count) {
   // A .COM program's data is in its one segment, DS, so the offset is the whole address.
   in.x.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(bytes));
   int86(dos_interrupt, &in, &out);
-  return out.x.cflag != 0 ? 0 : out.x.ax;
+  if (out.x.cflag == 0) return out.x.ax;
+  error = out.x.ax;
+  return 0;
 }
 
 uint8_t dos_version() { return call(0x30).h.al; }
