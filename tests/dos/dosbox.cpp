@@ -271,6 +271,10 @@ Ended DosBox::wait_ended(const std::string& name, milliseconds timeout) {
   while (!status.empty() && (status.back() == '\n' || status.back() == '\r' || status.back() == ' ')) status.pop_back();
   ended.status = status;
   std::istringstream rows(support::read_file(drive_path(name + ".SCR")));
+  std::string cursor;  // "cursor RR CC", in hex
+  std::getline(rows, cursor);
+  if (cursor.rfind("cursor ", 0) == 0)
+    ended.cursor_column = static_cast<int>(std::strtol(cursor.c_str() + 10, nullptr, 16));
   for (std::string row; std::getline(rows, row);) {
     if (!row.empty() && row.back() == '\r') row.pop_back();
     if (!row.empty()) ended.screen.push_back(row);
@@ -343,19 +347,30 @@ std::string send_until(int fd, char filler, const std::function<bool()>& done, m
   return sent;
 }
 
-bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes, int com) {
+bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes, bool until_written,
+                         int com) {
   const std::string path = box.drive_path(file);
   struct stat written {};
   const auto receiving = [&] { return stat(path.c_str(), &written) == 0 && written.st_size >= 512; };
   send_until(box.line(com), filler, receiving);
   if (!receiving()) return false;
   send_at_line_pace(box.line(com), bytes);
-  return box.wait_line_taken(milliseconds(20000), com);
+  if (!until_written) return box.wait_line_taken(milliseconds(20000), com);
+  // A file read every 64 bytes sent: the check is no slower than the line.
+  const auto all_written = [&] {
+    const std::string text = support::read_file(path);
+    const std::size_t first = text.find_first_not_of(filler);
+    return first != std::string::npos && text.size() - first > bytes.size();
+  };
+  int count = 0;
+  send_until(box.line(com), filler, [&] { return ++count % 64 == 0 && all_written(); });
+  return all_written();
 }
 
-std::string after_filler(const std::string& received, char filler) {
+std::string between_fillers(const std::string& received, char filler) {
   const std::size_t first = received.find_first_not_of(filler);
-  return first == std::string::npos ? std::string() : received.substr(first);
+  if (first == std::string::npos) return {};
+  return received.substr(first, received.find_last_not_of(filler) + 1 - first);
 }
 
 Relay::Relay(std::vector<int> ends) : ends_(std::move(ends)), sent_(ends_.size()), thread_([this] { run(); }) {}

@@ -111,6 +111,7 @@ std::string step(const std::string& name, const std::string& command);
 struct Ended {
   std::string status;               // the ERRORLEVEL ("0", "130"; a range such as "5-129" for others)
   std::vector<std::string> screen;  // the screen's rows that are not blank
+  int cursor_column = -1;           // where the cursor was left on its row
   std::string vectors;              // VECTORS.COM's report just after
 };
 
@@ -168,12 +169,14 @@ std::string send_until(int fd, char filler, const std::function<bool()>& done,
 
 // COMRECV.COM > FILE receiving `bytes` from the far end, with no byte sent before it is ready:
 // `filler` at the line's pace until FILE on drive C has COMRECV's first 512 bytes (it writes out
-// every 512), then `bytes` at the line's pace; waits until DOSBox has taken them all. False if
-// COMRECV never wrote or DOSBox never took them.
-bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes, int com = 1);
+// every 512), then `bytes` at the line's pace; then, if `until_written`, filler again until FILE
+// holds more than `bytes` after its first filler (all of them written out, whatever was lost),
+// else until DOSBox has taken them all. False if neither came.
+bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes,
+                         bool until_written = false, int com = 1);
 
-// What a file received that way holds after the filler.
-std::string after_filler(const std::string& received, char filler);
+// What a file received that way holds between the filler before and the filler after.
+std::string between_fillers(const std::string& received, char filler);
 
 // Joins sockets: every byte that comes from one goes to all the others, as a cable between the
 // DOS machine and one or more Linux programs would carry it. Keeps what each has sent.

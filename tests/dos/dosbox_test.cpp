@@ -206,7 +206,7 @@ TEST_P(Burst, EveryByteArrivesInComrecv) {
   ASSERT_TRUE(dos::send_once_receiving(box, "OUT.TXT", '.', burst)) << box.log();
   box.press({"Escape"});
   ASSERT_EQ(box.wait_ended("RECV").status, "0") << box.log();
-  const std::string got = dos::after_filler(support::read_file(box.drive_path("OUT.TXT")), '.');
+  const std::string got = dos::between_fillers(support::read_file(box.drive_path("OUT.TXT")), '.');
   RecordProperty("arrived", static_cast<int>(got.size()));
   EXPECT_EQ(got.size(), burst.size());
   EXPECT_EQ(support::first_difference(got, burst), "");

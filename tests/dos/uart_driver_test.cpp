@@ -80,11 +80,11 @@ TEST(DosUartDriver, ComrecvIntoAFileOnASlowDiskLosesNothing) {
   for (const char* name : {"UART", "BIOS"}) {
     SCOPED_TRACE(name);
     ASSERT_NE(box.wait_started(name), "") << box.log();
-    ASSERT_TRUE(dos::send_once_receiving(box, std::string(name) + ".TXT", '.', data)) << box.log();
+    ASSERT_TRUE(dos::send_once_receiving(box, std::string(name) + ".TXT", '.', data, true)) << box.log();
     box.press({"Escape"});
     const Ended ended = box.wait_ended(name);
     ASSERT_EQ(ended.status, "0") << box.log();
-    const std::string got = dos::after_filler(support::read_file(box.drive_path(std::string(name) + ".TXT")), '.');
+    const std::string got = dos::between_fillers(support::read_file(box.drive_path(std::string(name) + ".TXT")), '.');
     RecordProperty(std::string(name) + "_arrived", static_cast<int>(got.size()));
     if (std::string(name) == "UART") {
       EXPECT_EQ(got.size(), data.size());

@@ -84,8 +84,8 @@ TEST(DosWaysOut, KeysEndThemWithTheirErrorlevelAndLeaveTheMachineAsItWas) {
       {"ESCRECV", 1, "Escape", "0"},
   };
   const Receive on_com2{"COM2RECV", 2, "Escape", "0"};
-  std::string commands = "BREAK.COM\nVECTORS.COM > START.VEC\n" + step("ESC", "COMSEND.COM < KEYS.TXT > ESC.TXT") +
-                         "\n" + step("BRKSEND", "COMSEND.COM") + "\n";
+  std::string commands = "BREAK.COM\nVECTORS.COM > START.VEC\n" + step("ESC", "COMSEND.COM < KEYS.TXT") + "\n" +
+                         step("BRKSEND", "COMSEND.COM") + "\n";
   for (const Receive& r : receives) commands += step(r.name, std::string("COMRECV.COM > ") + r.name + ".TXT") + "\n";
   commands += "SET COMLINK_COM1=COM2\n" + step("COM2SEND", "COMSEND.COM < KEYS2.TXT") + "\n" +
               step(on_com2.name, "COMRECV.COM > COM2RECV.TXT");
@@ -93,13 +93,14 @@ TEST(DosWaysOut, KeysEndThemWithTheirErrorlevelAndLeaveTheMachineAsItWas) {
   const std::string start = box.wait_for_file("START.VEC");
   ASSERT_NE(start, "") << box.log();
 
-  // ESC last in a file of keys: what was typed, then the DOS prompt on a row of its own.
+  // ESC last in a file of keys: what was typed, then the cursor at the start of a row, for the
+  // DOS prompt to have a row of its own.
   Ended ended = box.wait_ended("ESC");
   ASSERT_EQ(ended.status, "0") << box.log();
   EXPECT_EQ(hex(support::read_count(box.line(), 3, milliseconds(10000))), "61 62 1B");
-  const std::string echo = support::read_file(box.drive_path("ESC.TXT"));
-  EXPECT_EQ(echo.rfind("ab", 0), 0U) << hex(echo);
-  EXPECT_EQ(echo.size() >= 2 ? echo.substr(echo.size() - 2) : echo, "\r\n") << hex(echo);
+  ASSERT_FALSE(ended.screen.empty());
+  EXPECT_EQ(ended.screen[0].rfind("ab", 0), 0U) << ended.screen[0];
+  EXPECT_EQ(ended.cursor_column, 0);
   EXPECT_EQ(ended.vectors, start) << "after ESC";
 
   // Ctrl-Break while COMSEND waits for a key: once a key has shown it is running.
@@ -117,11 +118,11 @@ TEST(DosWaysOut, KeysEndThemWithTheirErrorlevelAndLeaveTheMachineAsItWas) {
     SCOPED_TRACE(r.name);
     ASSERT_NE(box.wait_started(r.name), "");
     const std::string tail = std::string("the tail, after ") + r.name;
-    ASSERT_TRUE(dos::send_once_receiving(box, std::string(r.name) + ".TXT", '.', tail, r.com)) << box.log();
+    ASSERT_TRUE(dos::send_once_receiving(box, std::string(r.name) + ".TXT", '.', tail, false, r.com)) << box.log();
     box.press({r.key});
     const Ended e = box.wait_ended(r.name);
     ASSERT_EQ(e.status, r.status) << box.log();
-    EXPECT_EQ(dos::after_filler(support::read_file(box.drive_path(std::string(r.name) + ".TXT")), '.'), tail);
+    EXPECT_EQ(dos::between_fillers(support::read_file(box.drive_path(std::string(r.name) + ".TXT")), '.'), tail);
     EXPECT_EQ(e.vectors, start);
   };
   for (const Receive& r : receives) {
