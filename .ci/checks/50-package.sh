@@ -42,7 +42,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps found the C and C++ runtimes (a static build would have none).
 grep -q 'libc6 (>=' <<<"$(field Depends)" || problem "Depends lacks libc6: '$(field Depends)'"
 
-# The files, exactly: programs, their man pages, the DOS programs, the README, the copyright
+# The files, exactly: programs, their man pages, the DOS programs and their dosbox.conf, the README, the copyright
 # file, the changelog.
 expected() {
   local prefix=$1
@@ -52,6 +52,7 @@ expected() {
   done
   echo "$prefix/share/comlink/dos/COMSEND.COM"
   echo "$prefix/share/comlink/dos/COMRECV.COM"
+  echo "$prefix/share/comlink/dos/dosbox.conf"
   echo "$prefix/share/doc/comlink/README.md"
   echo "$prefix/share/doc/comlink/copyright"
   echo "$prefix/share/doc/comlink/changelog.gz"
@@ -85,6 +86,9 @@ for p in COMSEND COMRECV; do
   cmp -s "$work/root/usr/share/comlink/dos/$p.COM" "$build/dos/$p.COM" || problem "the package's $p.COM is not the build's"
   [ ! -x "$work/root/usr/share/comlink/dos/$p.COM" ] || problem "$p.COM is installed executable"
 done
+# Their DOSBox settings name the folder they are installed in, not the build's.
+grep -qx 'mount d "/usr/share/comlink/dos"' "$work/root/usr/share/comlink/dos/dosbox.conf" ||
+  problem "the package's dosbox.conf does not mount /usr/share/comlink/dos"
 
 # What it installs speaks to its user: nothing sends them to the source tree's scripts or builds.
 docs=("$work/root/usr/share/doc/comlink/README.md" "$work/root/usr/share/doc/comlink/copyright")
