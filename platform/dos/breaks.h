@@ -20,8 +20,10 @@
 
 #include "platform/dos/program_end.h"
 
-// Set by the handlers (breaks.cpp), read and cleared by the program.
+// Set by the handlers (breaks.cpp, where they are defined, zero), read and cleared by the program.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): declarations, with no initialiser at all
 extern "C" volatile uint8_t comlink_break_pressed;
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): as above
 extern "C" volatile uint8_t comlink_dos_ctrl_c;
 
 namespace platform::dos {

@@ -71,6 +71,7 @@ bool bios_key_waiting(uint16_t& key) {
   uint8_t none = 0;
   asm volatile("int $0x16\n\tsetz %1" : "+a"(ax), "=q"(none) : : "cc", "memory");
   key = ax;
+  // cppcheck-suppress knownConditionTrueFalse ; the int sets it, which cppcheck does not see
   return none == 0;
 }
 

@@ -78,6 +78,7 @@ uint16_t write_handle_checked(uint16_t handle, const char* bytes, uint16_t count
       : "+a"(ax), "=m"(carry), "+b"(bx), "+c"(cx), "+d"(dx)
       :
       : "cc", "memory", "esi", "edi");
+  // cppcheck-suppress knownConditionTrueFalse ; the int sets it, which cppcheck does not see
   if (carry == 0) return static_cast<uint16_t>(ax);
   error = static_cast<uint16_t>(ax);
   return 0;
