@@ -181,6 +181,17 @@ def run(program, cycles, work, screen_dump, on_screen):
         listener.close()
 
 
+def run_retried(program, cycles, work, screen_dump, on_screen):
+    """run(), once more if DOSBox did not come up (a loaded machine): the figure is the run's."""
+    for attempt in range(3):
+        try:
+            return run(program, cycles, work, screen_dump, on_screen)
+        except (OSError, subprocess.SubprocessError, IndexError):
+            if attempt == 2:
+                raise
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--programs", default=os.path.join(ROOT, "build", "dos"))
@@ -204,7 +215,7 @@ def main():
             kinds = [kinds[int(n) - 1] for n in args.only.split(",")]
         cycles = [int(c) for c in args.cycles.split(",")]
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            runs = {(c, k): pool.submit(run, kind[1], c, work, dump, kind[2]) for c in cycles for k, kind in
+            runs = {(c, k): pool.submit(run_retried, kind[1], c, work, dump, kind[2]) for c in cycles for k, kind in
                     enumerate(kinds)}
             print(f"bytes of {len(STREAM)} that arrived, at 9600 baud, keys from the keyboard")
             print("| cycles | " + " | ".join(kind[0] for kind in kinds) + " |")
