@@ -305,14 +305,38 @@ __attribute__((noinline)) void open() {
   port.mode = Mode::driver;
 }
 
+// The bytes the UART holds into the ring, as the handler takes them: for bytes that wait in a
+// 16550's FIFO below its trigger level, until its timeout raises the IRQ (four bytes' time).
+__attribute__((noinline)) void take_waiting_bytes() {
+  const platform::dos::InterruptsOff off;
+  for (;;) {
+    const uint8_t lsr = reg(line_status);
+    comlink_line_errors |= lsr & error_bits;
+    if ((lsr & overrun) != 0) ++comlink_overruns;
+    if ((lsr & data_ready) == 0) return;
+    const uint8_t byte = reg(data);
+    const uint16_t head = comlink_ring_head;
+    const uint16_t next = (head + 1) & (ring_size - 1);
+    if (next == comlink_ring_tail) {
+      ++comlink_ring_full;
+      comlink_line_errors |= overrun;
+      continue;
+    }
+    comlink_ring[head] = byte;
+    comlink_ring_head = next;
+  }
+}
+
 // The BIOS's status: line status in ah (bit 0: a byte in the ring; bit 1: bytes lost since it
 // last said so), modem status in al. The program's busiest path: COMRECV asks it at every pass.
+// A byte the UART holds while the ring is empty is taken at once, not when its IRQ comes.
 void status(REGS& out) {
   const uint8_t lsr = reg(line_status);
   if ((lsr & overrun) != 0) {
     const platform::dos::InterruptsOff off;
     ++comlink_overruns;
   }
+  if ((lsr & data_ready) != 0 && comlink_ring_head == comlink_ring_tail) take_waiting_bytes();
   uint8_t seen = 0;  // taken and cleared in one instruction, which the handler cannot split
   asm volatile("xchgb %0, %1" : "+q"(seen), "+m"(comlink_line_errors));
   const uint8_t waiting = comlink_ring_head != comlink_ring_tail ? data_ready : 0;
