@@ -40,6 +40,7 @@ ROOT = os.path.dirname(HERE)
 LINES = 256
 STREAM = b"".join(b"%05d " % i + bytes(65 + (i + j) % 26 for j in range(57)) + b"\n" for i in range(LINES))
 BYTE_TIME = 10 / 9600  # 8N1: ten bits a byte
+DRAIN = 8.0  # seconds after the stream before ESC: a ring of 4 KiB takes 4.3 s at the line's pace
 
 # What the screen is read with after the program has ended: the 25 rows of 80 characters at
 # B800:0000, each followed by CR LF, to standard output.
@@ -151,7 +152,7 @@ def run(program, cycles, work, screen_dump, on_screen):
             line.send(bytes([b]))
         while unread_by(port, peer) != 0:
             time.sleep(0.005)
-        time.sleep(3.0)  # the last bytes' way through the emulated UART, and the ring written out
+        time.sleep(DRAIN)  # the last bytes' way through the emulated UART, and the ring written out
         subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=env, check=True)
         screen = os.path.join(drive, "SCREEN.TXT")
         deadline = time.monotonic() + 30
