@@ -63,6 +63,7 @@ struct Port {
   uint8_t saved_mcr;
   bool fifo_was_on;
   bool irq_was_masked;
+  bool receiving;  // 02h asked once: the receive interrupt on, bytes taken into the ring
   bool cascade_was_masked;
   uint32_t saved_vector;
 };
@@ -275,7 +276,6 @@ void take_over(uint8_t irq) {
     port.cascade_was_masked = (master & mask_bit(cascade)) != 0;
     write_port(0x21, master & ~mask_bit(cascade));
   }
-  set_reg(interrupt_enable, received_data);
   platform::dos::at_end(put_back);
 }
 
@@ -332,6 +332,11 @@ __attribute__((noinline)) void take_waiting_bytes() {
 // A byte the UART holds while the ring is empty is taken at once, not when its IRQ comes.
 void status(REGS& out) {
   const uint8_t lsr = reg(line_status);
+  out.h.al = reg(modem_status);
+  if (!port.receiving) {  // as the UART has it (COMSEND's waits for an empty transmitter)
+    out.h.ah = static_cast<uint8_t>(lsr & ~timed_out);
+    return;
+  }
   if ((lsr & overrun) != 0) {
     const platform::dos::InterruptsOff off;
     ++comlink_overruns;
@@ -341,7 +346,6 @@ void status(REGS& out) {
   asm volatile("xchgb %0, %1" : "+q"(seen), "+m"(comlink_line_errors));
   const uint8_t waiting = comlink_ring_head != comlink_ring_tail ? data_ready : 0;
   out.h.ah = static_cast<uint8_t>((lsr & (holding_empty | transmitter_empty)) | ((seen | lsr) & error_bits) | waiting);
-  out.h.al = reg(modem_status);
 }
 
 void set_line(uint8_t parameter, REGS& out) {
@@ -378,10 +382,20 @@ void take_byte(REGS& out) {
   comlink_ring_tail = (tail + 1) & (ring_size - 1);
 }
 
+// The first 02h turns the receive interrupt on: a program that never receives (COMSEND) keeps the
+// bytes the far end sends out of the ring, and is never told they were lost.
+void start_receiving() {
+  port.receiving = true;
+  take_waiting_bytes();
+  set_reg(interrupt_enable, received_data);
+}
+
 void receive(REGS& out) {
+  if (!port.receiving) start_receiving();
   const uint16_t start = ticks();
   while (comlink_ring_head == comlink_ring_tail) {
     platform::dos::end_if_break();
+    if ((reg(line_status) & data_ready) != 0) take_waiting_bytes();
     if (static_cast<uint16_t>(ticks() - start) > timeout_ticks) {
       out.h.ah = timed_out;
       return;
@@ -432,7 +446,7 @@ namespace platform::dos {
 int serve_serial(const REGS& in, REGS& out) {
   // COMRECV's every pass: the status, and a byte the ring holds, kept to a few instructions
   // (a slower PC keeps up); everything else below.
-  if (port.mode == Mode::driver && in.x.dx == 0 && !break_pressed()) {
+  if (port.mode == Mode::driver && in.x.dx == 0 && !break_pressed() && port.receiving) {
     if (in.h.ah == 0x03) {
       copy_registers(in, out);
       status(out);

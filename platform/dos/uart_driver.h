@@ -7,8 +7,9 @@
 // Here: the port is the one COMLINK_COM1 names in the environment (COM1 to COM4, COM1 unset),
 // its I/O address the BIOS data area's (0040:0000 + 2n; 0 is a port not found: one line, then
 // the end with ERRORLEVEL 1); its IRQ 4 for COM1 and COM3, 3 for COM2 and COM4, or COMLINK_IRQ
-// (2-15). An interrupt handler takes each received byte into a ring of 4 KiB, a 16550A's FIFO
-// on; 02h and 03h are served from the ring. Sending waits for the holding register to be empty,
+// (2-15). From the first 02h on, an interrupt handler takes each received byte into a ring of
+// 4 KiB, a 16550A's FIFO on, and 02h and 03h are served from the ring; before it (a program that
+// only sends), 03h reports the UART's own line status. Sending waits for the holding register to be empty,
 // never for DSR or CTS (a cable of three wires works). 00h sets the line from the parameter byte
 // as the BIOS does (line_parameters.h); the status bits mean what the BIOS's mean (line status in
 // AH, with bit 0 for a byte in the ring and bit 1 once after bytes were lost; modem status in AL).
