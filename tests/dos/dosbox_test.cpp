@@ -203,7 +203,7 @@ TEST_P(Burst, EveryByteArrivesInComrecv) {
   DosBox box;
   box.start(dos::Setup{step("RECV", "COMRECV.COM > OUT.TXT"), GetParam(), true});
   ASSERT_FALSE(box.wait_started("RECV").empty()) << box.log();
-  ASSERT_TRUE(dos::send_once_receiving(box, "OUT.TXT", '.', burst)) << box.log();
+  ASSERT_TRUE(dos::send_once_receiving(box, "OUT.TXT", '.', burst, true)) << box.log();
   box.press({"Escape"});
   ASSERT_EQ(box.wait_ended("RECV").status, "0") << box.log();
   const std::string got = dos::between_fillers(support::read_file(box.drive_path("OUT.TXT")), '.');
