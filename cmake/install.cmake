@@ -1,8 +1,8 @@
 # Installing and packaging: `cmake --install` puts the programs in bin, the DOS programs
-# COMSEND.COM and COMRECV.COM (cmake/dos.cmake) in share/comlink/dos, the man pages (compressed)
-# in share/man/man1, and in share/doc/comlink the front page and the user's guide for users of the
-# installed programs (docs/ beside README.md), the licence as a Debian copyright file and the
-# changelog; `cpack -G DEB` makes the Debian package
+# COMSEND.COM and COMRECV.COM (cmake/dos.cmake) and a dosbox.conf for them in share/comlink/dos,
+# the man pages (compressed) in share/man/man1, and in share/doc/comlink the front page and the
+# user's guide for users of the installed programs (docs/ beside README.md), the licence as a
+# Debian copyright file and the changelog; `cpack -G DEB` makes the Debian package
 # comlink from the same rules, its dependencies computed by dpkg-shlibdeps.
 include(GNUInstallDirs)
 
@@ -13,9 +13,28 @@ set(comlink_programs comsend comrecv nullmodem)
 install(TARGETS ${comlink_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The DOS programs are data on this machine, to be carried to the DOS one: not executable here.
+# Beside them, the DOSBox settings for running them against the Linux programs on this machine
+# (packaging/dosbox.conf.in), naming the folder they are installed in: written at the install,
+# when the prefix is known. cpack installs into a staging folder of its own whose last part is the
+# package's prefix (.../_CPack_Packages/.../usr): the file then names the package's prefix. The
+# build tree has one of its own naming build/dos/, for ./demo --dos.
+set(comlink_package_prefix /usr)
 if(COMLINK_DOS)
   install(FILES ${COMLINK_DOS_DIR}/COMSEND.COM ${COMLINK_DOS_DIR}/COMRECV.COM
           DESTINATION ${CMAKE_INSTALL_DATADIR}/comlink/dos)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(prefix MATCHES \"/_CPack_Packages/.*${comlink_package_prefix}\$\")
+      set(prefix ${comlink_package_prefix})
+    endif()
+    set(COMLINK_DOSBOX_PROGRAMS \"\${prefix}/${CMAKE_INSTALL_DATADIR}/comlink/dos\")
+    set(COMLINK_DOSBOX_CONF \"\${COMLINK_DOSBOX_PROGRAMS}/dosbox.conf\")
+    set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/comlink/dos/dosbox.conf\")
+    message(STATUS \"Installing: \${installed}\")
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/dosbox.conf.in \"\${installed}\" @ONLY)")
+  set(COMLINK_DOSBOX_PROGRAMS ${COMLINK_DOS_DIR})
+  set(COMLINK_DOSBOX_CONF ${PROJECT_BINARY_DIR}/dosbox.conf)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/dosbox.conf.in ${PROJECT_BINARY_DIR}/dosbox.conf @ONLY)
 endif()
 
 # Man pages go in gzip -9n form (no name or time stamp inside, so the package is reproducible).
@@ -100,7 +119,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-way text link between two PCs over a null-modem serial cable")
 set(CPACK_PACKAGE_CONTACT "${COMLINK_PACKAGE_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${comlink_package_prefix})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${COMLINK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)

@@ -42,8 +42,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # dpkg-shlibdeps found the C and C++ runtimes (a static build would have none).
 grep -q 'libc6 (>=' <<<"$(field Depends)" || problem "Depends lacks libc6: '$(field Depends)'"
 
-# The files, exactly: programs, their man pages, the DOS programs, the front page and the user's
-# guide, the copyright file, the changelog.
+# The files, exactly: programs, their man pages, the DOS programs and their dosbox.conf, the front
+# page and the user's guide, the copyright file, the changelog.
 guide_pages=(cable dos network port-returns files terminal-programs keys troubleshooting)
 expected() {
   local prefix=$1
@@ -53,6 +53,7 @@ expected() {
   done
   echo "$prefix/share/comlink/dos/COMSEND.COM"
   echo "$prefix/share/comlink/dos/COMRECV.COM"
+  echo "$prefix/share/comlink/dos/dosbox.conf"
   echo "$prefix/share/doc/comlink/README.md"
   for page in "${guide_pages[@]}"; do echo "$prefix/share/doc/comlink/docs/$page.md"; done
   echo "$prefix/share/doc/comlink/copyright"
@@ -87,6 +88,9 @@ for p in COMSEND COMRECV; do
   cmp -s "$work/root/usr/share/comlink/dos/$p.COM" "$build/dos/$p.COM" || problem "the package's $p.COM is not the build's"
   [ ! -x "$work/root/usr/share/comlink/dos/$p.COM" ] || problem "$p.COM is installed executable"
 done
+# Their DOSBox settings name the folder they are installed in, not the build's.
+grep -qx 'mount d "/usr/share/comlink/dos"' "$work/root/usr/share/comlink/dos/dosbox.conf" ||
+  problem "the package's dosbox.conf does not mount /usr/share/comlink/dos"
 
 # What it installs speaks to its user: nothing sends them to the source tree's scripts or builds.
 docs=("$work/root/usr/share/doc/comlink/README.md" "$work/root/usr/share/doc/comlink/copyright"

@@ -1,10 +1,12 @@
 /* The receiver's loop with nothing around it, for comparing with COMRECV.COM in DOSBox: per pass
-   one DOS keyboard test (int 21h 0Bh), one BIOS line status (int 14h 03h) and, when a byte is
-   ready, one BIOS receive (int 14h 02h) stored in memory; ESC (read with int 21h 07h) writes what
-   came to standard output in one call and ends. What COMRECV.COM spends on top of this is the
-   cost of our DOS layer (int86, the console calls, printf and its buffer).
-   Built with -DBIOS_KEYBOARD, the keyboard is asked through the BIOS (int 16h 01h and 00h)
-   instead, which shows what DOS's keyboard test costs in DOSBox. */
+   one keyboard test and, when a byte is ready, one receive, stored in memory; ESC writes what came
+   to standard output in one call and ends. What COMRECV.COM spends on top of this is the cost of
+   our DOS layer (int86, the console calls, printf and its buffer).
+   The line is the BIOS's (int 14h 03h, then 02h). The keys are DOS's (int 21h 0Bh, then 07h), or
+   with -DBIOS_KEYBOARD the BIOS's (int 16h 01h and 00h), which shows what DOS's keyboard test
+   costs in DOSBox. With -DSCREEN each byte is also written to the screen as it comes (int 21h 40h
+   to handle 2, the console, one byte a call, as COMRECV.COM writes to the console), which shows
+   what the screen costs. */
         .code16
         .text
         .globl  start
@@ -40,6 +42,13 @@ line:
         movb    $0x02, %ah              /* receive */
         int     $0x14
         stosb
+#ifdef SCREEN
+        movb    $0x40, %ah
+        movw    $2, %bx
+        movw    $1, %cx
+        leaw    -1(%di), %dx
+        int     $0x21
+#endif
         cmpw    $0xF000, %di            /* full: stop storing, keep polling */
         jb      pass
         decw    %di

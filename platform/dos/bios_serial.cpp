@@ -1,10 +1,14 @@
 // int86 (platform/bios_serial.h) on DOS: the software interrupt itself, raised with the general
 // registers loaded from in, and the registers, the carry and the whole flags word stored into out
-// as the BIOS or DOS leaves them. The one door of this layer to the machine: the console, standard
-// output, the start and the end call DOS and the video BIOS through it too.
-// Differs: the interrupts it can raise are the ones in the switch below (an int instruction takes
-// its number as an immediate); any other returns with out a copy of in and the carry set.
+// as the BIOS or DOS leaves them. The console, standard output, the start and the end call DOS
+// and the video BIOS through it too; the UART driver and the break handlers reach the machine
+// directly (machine.h).
+// Differs: int 14h goes to the UART driver (uart_driver.h) first, which serves it or hands it on
+// to the BIOS. The interrupts it can raise are the ones in the switch below (an int instruction
+// takes its number as an immediate); any other returns with out a copy of in and the carry set.
 #include "platform/bios_serial.h"
+
+#include "platform/dos/uart_driver.h"
 
 namespace {
 
@@ -42,15 +46,11 @@ void raise(const REGS& in, REGS& out) {
   out.x.cflag = flags & 1U;  // the carry is bit 0 of the flags word
 }
 
-}  // namespace
-
-int int86(int intno, REGS* in, REGS* out) {
+// Every interrupt but the UART driver's: kept out of int86, which COMRECV calls twice a byte.
+__attribute__((noinline)) int raise_interrupt(int intno, REGS* in, REGS* out) {
   switch (intno) {
     case 0x10:  // video BIOS
       raise<0x10>(*in, *out);
-      break;
-    case 0x14:  // asynchronous communications BIOS
-      raise<0x14>(*in, *out);
       break;
     case 0x16:  // keyboard BIOS
       raise<0x16>(*in, *out);
@@ -63,5 +63,21 @@ int int86(int intno, REGS* in, REGS* out) {
       out->x.cflag = 1;
       break;
   }
+  return out->x.ax;
+}
+
+// The BIOS's int 14h, on the port the driver names.
+__attribute__((noinline)) void raise_serial(const REGS& in, REGS& out, int bios_port) {
+  REGS call = in;
+  call.x.dx = static_cast<uint16_t>(bios_port);
+  raise<0x14>(call, out);
+}
+
+}  // namespace
+
+int int86(int intno, REGS* in, REGS* out) {
+  if (intno != 0x14) return raise_interrupt(intno, in, out);
+  // asynchronous communications: our UART driver, or the BIOS's for what it leaves
+  if (const int bios_port = platform::dos::serve_serial(*in, *out); bios_port >= 0) raise_serial(*in, *out, bios_port);
   return out->x.ax;
 }

@@ -33,4 +33,6 @@ SECTIONS
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 
   ASSERT(bss_end + stack_room <= 0x10000, "the program and its stack do not fit in 64 KiB")
+  /* memory_kib: the memory the help says the program needs (--defsym, from CMakeLists.txt). */
+  ASSERT(bss_end + stack_room <= memory_kib * 1024, "the program needs more memory than its help says")
 }

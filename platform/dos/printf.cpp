@@ -13,11 +13,9 @@ uint16_t length(const char* s) {
   return n;
 }
 
-}  // namespace
-
-extern "C" int printf(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+// The format written with its arguments -> the number of bytes given.
+// NOLINTNEXTLINE(readability-non-const-parameter): va_arg moves the list on; it is not read-only
+__attribute__((noinline)) int print_formatted(const char* format, va_list arguments) {
   int written = 0;
   const char* p = format;
   while (*p != '\0') {
@@ -50,6 +48,21 @@ extern "C" int printf(const char* format, ...) {
       written += 1;
       p += 1;
     }
+  }
+  return written;
+}
+
+}  // namespace
+
+extern "C" int printf(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  int written = 1;
+  if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {  // one byte: COMRECV's every byte
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start set it; the checker loses that here
+    platform::dos::write_byte(static_cast<char>(va_arg(arguments, int)));
+  } else {
+    written = print_formatted(format, arguments);
   }
   va_end(arguments);
   return written;

@@ -1,12 +1,17 @@
 // The help and version answers (platform/program_info.h) as a DOS program gives them: asked for
-// with /? (DOS's own way), --help or --version as the first word of the command tail.
-// DOS: written to standard output as text (CR LF), then the end with ERRORLEVEL 0.
+// with /? (DOS's own way), -h, --help or --version, alone in the command tail; any other
+// argument, or a second one, is refused with one line on standard error and ERRORLEVEL 1 (the
+// port is chosen in the environment: an argument COM2 is told so).
+// DOS: written to standard output as text (CR LF), then the end with ERRORLEVEL 0. Every line of
+// the DOS texts fits in 79 columns, so that none wraps on an 80-column screen.
 // Differs from the Linux build: the help handed in speaks of that build (its environment
-// settings, its exit statuses, UTF-8 terminals), none of which a DOS program has, so for the two
-// programs of comlink, known by the name in the help's usage line, a DOS text of its own is
-// written; for any other, the help as handed in.
+// settings, its exit statuses, UTF-8 terminals), none of which a DOS program has: the program's
+// DOS text (dos_help.h) is written in its place. The help handed in gives the program's name
+// (the word after "Usage: "), which every message of the DOS layer begins with.
 #include "platform/program_info.h"
 
+#include "platform/dos/dos_help.h"
+#include "platform/dos/dos_services.h"
 #include "platform/dos/program_end.h"
 #include "platform/dos/standard_output.h"
 
@@ -15,42 +20,6 @@
 #endif
 
 namespace {
-
-struct DosHelp {
-  const char* name;
-  const char* text;
-};
-
-constexpr DosHelp dos_help[] = {
-    {"comsend",
-     "Usage: COMSEND [/? | --help | --version]\n"
-     "Sends every key typed here out of COM1, one byte per key, and echoes it on this screen.\n"
-     "COM1 is set through the BIOS to 9600 baud, 8 data bits, no parity, 1 stop bit.\n"
-     "\n"
-     "  any key   is sent as its code; an arrow or function key as 00 and its scan code\n"
-     "  Enter     sends CR LF (0D 0A)\n"
-     "  ESC       is sent (1B), then COMSEND ends\n"
-     "\n"
-     "Keys may come from a file: COMSEND < KEYS.TXT (it ends at ESC or at the file's end).\n"
-     "The BIOS sends a byte only while the far end holds DSR and CTS: use a null-modem cable\n"
-     "with its handshake lines wired, or one with DSR and CTS looped back at this end.\n"
-     "Needs a 386 or later. Any other argument is ignored. ERRORLEVEL is 0.\n"},
-    {"comrecv",
-     "Usage: COMRECV [/? | --help | --version]\n"
-     "Writes every byte that arrives on COM1 to standard output, until ESC is pressed here.\n"
-     "Bytes are written unchanged, except LF (0A), which is written as CR LF (0D 0A).\n"
-     "COM1 is set through the BIOS to 9600 baud, 8 data bits, no parity, 1 stop bit;\n"
-     "nothing is ever sent.\n"
-     "\n"
-     "  ESC             ends COMRECV\n"
-     "  Ctrl-C, Break   end COMRECV at once (what a redirection still holds is lost)\n"
-     "  other keys      are read and ignored\n"
-     "\n"
-     "To keep what arrives: COMRECV > OUT.TXT (written out as it fills and when ESC ends it).\n"
-     "The BIOS takes a byte only while the far end holds DSR: use a null-modem cable with its\n"
-     "handshake lines wired, or one with DSR looped back at this end.\n"
-     "Needs a 386 or later. Any other argument is ignored. ERRORLEVEL is 0.\n"},
-};
 
 bool same(const char* a, const char* b) {
   while (*a != '\0' && *a == *b) ++a, ++b;
@@ -82,27 +51,48 @@ void name_in_usage(const char* help, char (&name)[16]) {
   name[n] = '\0';
 }
 
+bool is_port_name(const char* word) {
+  return (word[0] == 'C' || word[0] == 'c') && (word[1] == 'O' || word[1] == 'o') &&
+         (word[2] == 'M' || word[2] == 'm') && word[3] >= '1' && word[3] <= '4' && word[4] == '\0';
+}
+
+// An argument the programs don't take: one line naming it, ERRORLEVEL 1.
+[[noreturn]] void refuse(const char* word) {
+  using platform::dos::standard_error;
+  const char* name = platform::dos::program_name();
+  const auto error = [](const char* s) { platform::dos::write_handle(standard_error, s, length(s)); };
+  error(name);
+  error(": ");
+  error(word);
+  if (is_port_name(word)) {
+    error(": the port is chosen by SET COMLINK_COM1=");
+    error(word);
+  } else {
+    error(": unknown argument (takes /?, -h, --help or --version, alone)");
+  }
+  error("\r\n");
+  platform::dos::end_program(platform::dos::status_refused);
+}
+
 }  // namespace
 
 namespace platform {
 
 void answer_help_and_version(int argc, char* argv[], const char* help) {
-  if (argc < 2 || argv[1] == nullptr) return;
-  const char* word = argv[1];
-  const bool wants_help = same(word, "/?") || same(word, "--help");
-  const bool wants_version = same(word, "--version");
-  if (!wants_help && !wants_version) return;
   char name[16];
   name_in_usage(help, name);
+  dos::set_program_name(name);
+  if (argc < 2 || argv[1] == nullptr) return;
+  const char* word = argv[1];
+  const bool wants_help = same(word, "/?") || same(word, "-h") || same(word, "--help");
+  const bool wants_version = same(word, "--version");
+  if (!wants_help && !wants_version) refuse(word);
+  if (argc > 2) refuse(argv[2]);
   if (wants_version) {
     write(name[0] != '\0' ? name : "comlink");
     write(" (comlink) " COMLINK_VERSION "\n");
   } else {
-    const char* text = help;
-    for (const DosHelp& h : dos_help) {
-      if (same(name, h.name)) text = h.text;
-    }
-    write(text);
+    write(dos::dos_help());
   }
   dos::end_program(0);
 }

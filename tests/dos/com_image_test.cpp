@@ -13,15 +13,7 @@
 
 namespace {
 
-// The address of a symbol in the program's ELF image, from nm; -1 if it has none.
-long symbol(const std::string& elf, const std::string& name) {
-  std::istringstream lines(support::command_output({"nm", elf}));
-  std::string address, kind, found;
-  while (lines >> address >> kind >> found) {
-    if (found == name) return std::stol(address, nullptr, 16);
-  }
-  return -1;
-}
+using dos::symbol;
 
 class ComImage : public ::testing::TestWithParam<std::string> {};
 
@@ -67,6 +59,49 @@ TEST_P(ComImage, TheDocumentsGiveItsSizeAndMemory) {
     EXPECT_LT(needed, std::stol(memory[1]) * 1024) << document << " understates what " << GetParam() << " needs";
     EXPECT_GE(needed, (std::stol(memory[1]) - 1) * 1024) << document << " overstates what " << GetParam() << " needs";
   }
+}
+
+// The start, up to the message "needs a 386 or later", runs on an 8086: none of the instructions
+// the 186, 286 or 386 added (DOSBox emulates no processor below a 386, so this is read from the
+// image, as disassembled for the 8086), and no jump out of it but the one past the message, to
+// the code for a 386.
+TEST_P(ComImage, StartsWithTheInstructionsOfAnEightySixUntilItHasCheckedTheProcessor) {
+  const std::string com = dos::programs_folder() + "/" + GetParam() + ".COM";
+  const std::string image = support::read_file(com);
+  const std::string message = "needs a 386 or later\r\n";
+  const std::size_t message_at = image.find(message);
+  ASSERT_NE(message_at, std::string::npos) << "no message for a processor before the 386";
+  ASSERT_GT(message_at, 0U);
+  const std::size_t code_386 = message_at + message.size();
+  std::istringstream lines(support::command_output(
+      {"objdump", "-D", "-b", "binary", "-m", "i8086", "--stop-address=" + std::to_string(message_at), com}));
+  // Opcodes an 8086 lacks: 0Fh (two-byte opcodes; POP CS on an 8086), 60h-6Fh (PUSHA, POPA,
+  // BOUND, ARPL, the FS and GS, operand- and address-size prefixes, PUSH and IMUL with an
+  // immediate, INS, OUTS), C0h-C1h (shifts by an immediate), C8h-C9h (ENTER, LEAVE).
+  const auto added_after_8086 = [](unsigned op) {
+    return op == 0x0F || (op >= 0x60 && op <= 0x6F) || op == 0xC0 || op == 0xC1 || op == 0xC8 || op == 0xC9;
+  };
+  int instructions = 0;
+  for (std::string line; std::getline(lines, line);) {
+    // "      a:\t73 09                \tjae    0x15"
+    const std::size_t colon = line.find(":\t");
+    if (colon == std::string::npos || line.find_first_not_of(" 0123456789abcdef") != colon) continue;
+    std::istringstream bytes(line.substr(colon + 2, line.find('\t', colon + 2) - colon - 2));
+    const std::string text = line.substr(line.rfind('\t') + 1);
+    unsigned op = 0;
+    while (bytes >> std::hex >> op) {
+      if (op != 0x26 && op != 0x2E && op != 0x36 && op != 0x3E && op != 0xF0 && op != 0xF2 && op != 0xF3) break;
+    }
+    ++instructions;
+    EXPECT_FALSE(added_after_8086(op)) << "not an 8086 instruction: " << line;
+    if (text[0] == 'j' || text.rfind("call", 0) == 0 || text.rfind("loop", 0) == 0) {
+      const std::size_t hex_at = text.find("0x");
+      ASSERT_NE(hex_at, std::string::npos) << "a jump whose target is not in the code: " << line;
+      const std::size_t target = std::stoul(text.substr(hex_at), nullptr, 16);
+      EXPECT_TRUE(target < message_at || target == code_386) << "a jump out of the 8086 code: " << line;
+    }
+  }
+  EXPECT_GT(instructions, 10) << "the check of the processor is not at the start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ComImage, ::testing::Values("COMSEND", "COMRECV"),

@@ -19,6 +19,9 @@
 #ifndef COMLINK_DOS_DIR
 #error "COMLINK_DOS_DIR must name the folder the DOS build makes its programs in"
 #endif
+#ifndef COMLINK_DOS_HELPERS
+#error "COMLINK_DOS_HELPERS must name the folder the tests' own DOS programs are made in"
+#endif
 
 namespace dos {
 namespace {
@@ -60,6 +63,17 @@ std::pair<unsigned, long> connection_to(unsigned port, unsigned local = 0) {
 }  // namespace
 
 std::string programs_folder() { return COMLINK_DOS_DIR; }
+
+std::string helpers_folder() { return COMLINK_DOS_HELPERS; }
+
+long symbol(const std::string& elf, const std::string& name) {
+  std::istringstream lines(support::command_output({"nm", elf}));
+  std::string address, kind, found;
+  while (lines >> address >> kind >> found) {
+    if (found == name) return std::stol(address, nullptr, 16);
+  }
+  return -1;
+}
 
 Listener::Listener() : fd_(support::loopback_listener(port_)) {}
 
@@ -133,10 +147,15 @@ DosBox::DosBox() {
   for (const char* program : {"COMSEND.COM", "COMRECV.COM"}) {
     copy_file(programs_folder() + "/" + program, drive_path(program));
   }
+  for (const char* program : {"BREAK.COM", "SLOWDISK.COM", "VECTORS.COM", "SCREEN.COM"}) {
+    copy_file(helpers_folder() + "/" + program, drive_path(program));
+  }
 }
 
 DosBox::~DosBox() {
-  if (line_ >= 0) close(line_);
+  for (const Line& line : lines_) {
+    if (line.fd >= 0) close(line.fd);
+  }
 }
 
 void DosBox::start(const Setup& setup) {
@@ -146,19 +165,44 @@ void DosBox::start(const Setup& setup) {
   // double FFh. With transparent:1 the socket carries the line's bytes as they are.
   // rxdelay:0: a byte that arrives while the UART still holds the last one overruns it at once,
   // as on a real 8250; by default DOSBox holds it back for up to 100 ms, hiding a slow receiver.
+  const Port ports[] = {setup.com1, setup.com2};
   std::ofstream conf(folder_ / "dosbox.conf");
   conf << "[sdl]\nautolock=false\n"
        << "[dosbox]\n"
+       << "[dos]\numb=false\n"  // programs load in conventional memory, as on a PC with no UMBs
        << "[cpu]\n"
        << (setup.cycles.empty() ? "" : "cycles=" + setup.cycles + "\n") << "[mixer]\nnosound=true\n"
        << "[speaker]\npcspeaker=false\n"
-       << "[serial]\nserial1=nullmodem server:127.0.0.1 port:" << listener_.port() << " transparent:1 rxdelay:0\n"
-       << "[autoexec]\n"
+       << "[serial]\n";
+  for (int i = 0; i < 2; ++i) {
+    conf << "serial" << i + 1 << "=";
+    switch (ports[i]) {
+      case Port::absent:
+        conf << "disabled\n";
+        break;
+      case Port::unconnected:
+        conf << "dummy\n";
+        break;
+      case Port::line:
+      case Port::line_with_control:
+        conf << "nullmodem server:127.0.0.1 port:" << lines_[i].listener.port()
+             << (ports[i] == Port::line ? " transparent:1" : "") << " rxdelay:0\n";
+        break;
+    }
+  }
+  // The commands in a batch file on drive C: DOSBox's [autoexec] holds 4 KiB at most (and ends
+  // with an error past that). Echo off: the screen then shows what the programs write, and none
+  // of the commands.
+  conf << "[autoexec]\n"
+       << "@ECHO OFF\n"
        << "mount c " << folder_ / "c"
        << "\n"
-       << "c:\n"
-       << setup.commands << "\n";
+       << setup.mounts << (setup.mounts.empty() ? "" : "\n") << "c:\n"
+       << "RUN.BAT\n";
   conf.close();
+  std::string batch = "@ECHO OFF\r\n";
+  for (char c : setup.commands + "\n") batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  write_file("RUN.BAT", batch);
 
   std::vector<std::string> argv{"/usr/bin/env", "HOME=" + folder_ / "home", "SDL_AUDIODRIVER=dummy"};
   if (setup.with_window) {
@@ -169,14 +213,19 @@ void DosBox::start(const Setup& setup) {
   }
   argv.insert(argv.end(), {dosbox_program, "-conf", folder_ / "dosbox.conf", "-noconsole"});
   process_ = std::make_unique<support::ServerProcess>(argv, folder_ / "dosbox.log");
-  try {
-    line_ = listener_.accept_one(start_limit);
-  } catch (const std::runtime_error& e) {
-    std::string x;
-    if (x_) x = "\nXvfb on " + x_->display() + (x_->running() ? ", running: " : ", ended: ") + x_->log();
-    throw std::runtime_error(std::string("DOSBox's COM1 did not connect (") + e.what() + "): " + log() + x);
+  for (int i = 0; i < 2; ++i) {
+    if (ports[i] != Port::line && ports[i] != Port::line_with_control) continue;
+    Line& line = lines_[i];
+    try {
+      line.fd = line.listener.accept_one(start_limit);
+    } catch (const std::runtime_error& e) {
+      std::string x;
+      if (x_) x = "\nXvfb on " + x_->display() + (x_->running() ? ", running: " : ", ended: ") + x_->log();
+      throw std::runtime_error("DOSBox's COM" + std::to_string(i + 1) + " did not connect (" + e.what() +
+                               "): " + log() + x);
+    }
+    line.peer_port = connection_to(line.listener.port()).first;
   }
-  line_peer_port_ = connection_to(listener_.port()).first;
 
   if (setup.with_window) {
     const support::Finished found = support::run_to_end(
@@ -186,6 +235,51 @@ void DosBox::start(const Setup& setup) {
     ids >> window_;
     if (window_.empty()) throw std::runtime_error("no DOSBox window: " + found.err + log());
   }
+}
+
+std::string step(const std::string& name, const std::string& command) {
+  // The ERRORLEVELs the programs give, each on its own; any other as the range it falls in.
+  constexpr int known[] = {0, 1, 4, 130};
+  std::string commands = "CLS\nECHO go > " + name + ".GO\n" + command + "\n";
+  int from = 0;
+  const auto write_range = [&](int first, int last) {
+    if (first > last) return;
+    const std::string at_least = first == 0 ? "" : "IF ERRORLEVEL " + std::to_string(first) + " ";
+    const std::string below = last == 255 ? "" : "IF NOT ERRORLEVEL " + std::to_string(last + 1) + " ";
+    const std::string value =
+        first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+    commands += at_least + below + "ECHO " + value + ">> " + name + ".ST\n";
+  };
+  for (int value : known) {
+    write_range(from, value - 1);
+    write_range(value, value);
+    from = value + 1;
+  }
+  write_range(from, 255);
+  return commands + "SCREEN.COM > " + name + ".SCR\nVECTORS.COM > " + name + ".VEC";
+}
+
+std::string DosBox::wait_started(const std::string& name, milliseconds timeout) {
+  return wait_for_file(name + ".GO", timeout);
+}
+
+Ended DosBox::wait_ended(const std::string& name, milliseconds timeout) {
+  Ended ended;
+  ended.vectors = wait_for_file(name + ".VEC", timeout);
+  if (ended.vectors.empty()) return ended;
+  std::string status = support::read_file(drive_path(name + ".ST"));
+  while (!status.empty() && (status.back() == '\n' || status.back() == '\r' || status.back() == ' ')) status.pop_back();
+  ended.status = status;
+  std::istringstream rows(support::read_file(drive_path(name + ".SCR")));
+  std::string cursor;  // "cursor RR CC", in hex
+  std::getline(rows, cursor);
+  if (cursor.rfind("cursor ", 0) == 0)
+    ended.cursor_column = static_cast<int>(std::strtol(cursor.c_str() + 10, nullptr, 16));
+  for (std::string row; std::getline(rows, row);) {
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    if (!row.empty()) ended.screen.push_back(row);
+  }
+  return ended;
 }
 
 std::string DosBox::wait_for_file(const std::string& name, milliseconds timeout) {
@@ -198,10 +292,20 @@ std::string DosBox::wait_for_file(const std::string& name, milliseconds timeout)
   return {};
 }
 
-long DosBox::unread_by_dosbox() const { return connection_to(listener_.port(), line_peer_port_).second; }
+long DosBox::unread_by_dosbox(int com) const {
+  const Line& line = lines_.at(com - 1);
+  return connection_to(line.listener.port(), line.peer_port).second;
+}
 
-bool DosBox::wait_line_taken(milliseconds timeout) const {
-  return wait_all_read(listener_.port(), line_peer_port_, timeout);
+bool DosBox::wait_line_taken(milliseconds timeout, int com) const {
+  const Line& line = lines_.at(com - 1);
+  return wait_all_read(line.listener.port(), line.peer_port, timeout);
+}
+
+void DosBox::write_file(const std::string& name, const std::string& bytes) const {
+  const int fd = support::create_file(drive_path(name));
+  support::write_all(fd, bytes);
+  close(fd);
 }
 
 void DosBox::press(const std::vector<std::string>& keys) {
@@ -214,6 +318,60 @@ void DosBox::press(const std::vector<std::string>& keys) {
 }
 
 std::string DosBox::log() const { return process_ ? process_->log() : std::string(); }
+
+void send_at_line_pace(int fd, std::string_view bytes) {
+  const auto byte_time = std::chrono::microseconds(1000000 / 960);
+  auto next = Clock::now();
+  for (char c : bytes) {
+    std::this_thread::sleep_until(next);
+    support::write_all(fd, std::string_view(&c, 1));
+    next += byte_time;
+  }
+}
+
+std::string send_until(int fd, char filler, const std::function<bool()>& done, milliseconds timeout) {
+  const auto byte_time = std::chrono::microseconds(1000000 / 960);
+  const auto end = Clock::now() + timeout;
+  std::string sent;
+  auto next = Clock::now();
+  while (!done() && Clock::now() < end) {
+    std::this_thread::sleep_until(next);
+    try {
+      support::write_all(fd, std::string_view(&filler, 1));
+    } catch (const std::runtime_error&) {
+      break;  // DOSBox has gone: `done` will not come
+    }
+    sent += filler;
+    next += byte_time;
+  }
+  return sent;
+}
+
+bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes, bool until_written,
+                         int com) {
+  const std::string path = box.drive_path(file);
+  struct stat written {};
+  const auto receiving = [&] { return stat(path.c_str(), &written) == 0 && written.st_size >= 512; };
+  send_until(box.line(com), filler, receiving);
+  if (!receiving()) return false;
+  send_at_line_pace(box.line(com), bytes);
+  if (!until_written) return box.wait_line_taken(milliseconds(20000), com);
+  // A file read every 64 bytes sent: the check is no slower than the line.
+  const auto all_written = [&] {
+    const std::string text = support::read_file(path);
+    const std::size_t first = text.find_first_not_of(filler);
+    return first != std::string::npos && text.size() - first > bytes.size();
+  };
+  int count = 0;
+  send_until(box.line(com), filler, [&] { return ++count % 64 == 0 && all_written(); });
+  return all_written();
+}
+
+std::string between_fillers(const std::string& received, char filler) {
+  const std::size_t first = received.find_first_not_of(filler);
+  if (first == std::string::npos) return {};
+  return received.substr(first, received.find_last_not_of(filler) + 1 - first);
+}
 
 Relay::Relay(std::vector<int> ends) : ends_(std::move(ends)), sent_(ends_.size()), thread_([this] { run(); }) {}
 

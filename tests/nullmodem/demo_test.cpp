@@ -60,6 +60,14 @@ TEST(Demo, WithoutTmuxSaysHowToInstallItAndWhatToRunByHand) {
   EXPECT_NE(said.find("/receiver/comrecv\n"), std::string::npos) << said;
 }
 
+// ./demo --dos shows DOSBox in a window: with no display, one line says so, and nothing starts.
+TEST(Demo, DosWithoutADisplaySaysWhyInOneLine) {
+  const Finished demo = run_to_end(
+      without_port(demo_without_building({"--dos"}), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}), milliseconds(10000));
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_EQ(demo.err, "demo: --dos shows DOSBox in a window, and there is no display here (DISPLAY is not set)\n");
+}
+
 // A PATH with every program of the test's own PATH except the build's tools and tmux, and with
 // stand-ins for `id -u` (the user the demo takes itself to be) and apt-get, which writes each
 // command it is given, with DEBIAN_FRONTEND, to a log and refuses to install.
