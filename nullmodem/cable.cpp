@@ -97,10 +97,9 @@ void Cable::take_watch_events() {
     for (const char* p = events; p < events + n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(p);
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        // Some opens or closes were missed; counting on, an end is taken as in use so that
-        // nothing meant for a program is dropped.
-        a_.assume_in_use();
-        b_.assume_in_use();
+        // Some opens or closes were missed: who has each end is found out anew.
+        a_.look_again();
+        b_.look_again();
       }
       for (PtyEnd* end : {&a_, &b_}) {
         if (end->watch() == event->wd) end->note_event(event->mask);
