@@ -73,6 +73,7 @@ class Keyboard final : public WriteWatch {
 
  private:
   void take_input();
+  void take_input_still_there();
   void no_input(int err);
   void decode(std::uint8_t byte);
   void queue(const KeyCodes& codes);
@@ -230,6 +231,13 @@ void Keyboard::take_input() {
   }
 }
 
+// After a wait that found input: a source's handling in that wait (a network port connected
+// again) may have read it already, and a terminal's read would then block.
+void Keyboard::take_input_still_there() {
+  pollfd keys{STDIN_FILENO, POLLIN, 0};
+  if (!is_terminal_ || poll(&keys, 1, 0) == 1) take_input();
+}
+
 std::uint8_t Keyboard::pop_code() {
   if (queued_ == 0) return piped_[piped_next_++];
   const std::uint8_t code = queue_[queue_head_].code;
@@ -276,7 +284,7 @@ std::uint8_t Keyboard::next_code() {
 
     pollfd keys{STDIN_FILENO, POLLIN, 0};
     wait_with_sources(&keys, 1, Watch::hang_ups, escape_wait_us());  // the sources only to notice a loss
-    if (keys.revents != 0) take_input();
+    if (keys.revents != 0) take_input_still_there();
   }
 }
 
@@ -298,7 +306,7 @@ bool Keyboard::code_waiting() {
       next_look_ = Clock::now() + look_interval;
       pollfd keys{STDIN_FILENO, POLLIN, 0};
       wait_with_sources(&keys, input_open_ ? 1 : 0, Watch::input, data_held ? 0 : escape_wait_us());
-      if (input_open_ && keys.revents != 0) take_input();
+      if (input_open_ && keys.revents != 0) take_input_still_there();
       expire_if_due();
     }
   }

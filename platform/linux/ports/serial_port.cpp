@@ -87,6 +87,8 @@ struct Port final : WaitSource {
   Clock::time_point busy_since{};
   bool receiving = false;  // the program waits for received bytes, or takes them
   Input input = Input::unknown;
+  bool far_end_asked = false;  // whether the far end is gone, once its sending has ended
+  bool far_end_to_ask = false;
   std::array<std::uint8_t, 4096> received{};
   std::size_t next = 0;
   std::size_t end = 0;
@@ -128,8 +130,15 @@ short Port::events(bool for_input) {
     if (received_flush != nullptr) received_flush();
   }
   if (on_waiter()) return POLLIN;
-  if (!receiving && device->input_ended()) return 0;  // nothing more comes; errors and hang-ups still do
-  return input == Input::waiting ? 0 : POLLIN;
+  if (far_end_to_ask) {
+    far_end_to_ask = false;
+    device->ask_whether_still_there();
+  }
+  // A program that only sends watches for the far end's end of sending too (a network server's
+  // close, which a tty never reports): the device then asks whether the far end is gone for good.
+  const short sending_ended = !receiving && !far_end_asked ? POLLRDHUP : 0;
+  if (!receiving && device->input_ended()) return sending_ended;  // nothing more comes; errors and hang-ups still do
+  return static_cast<short>((input == Input::waiting ? 0 : POLLIN) | sending_ended);
 }
 
 void Port::polled(short revents) {
@@ -141,6 +150,9 @@ void Port::polled(short revents) {
 }
 
 void Port::device_polled(short revents) {
+  // Asked before the next wait, not here: the asking may wait itself, and this wait's findings
+  // (a key on the keyboard) must stay true until its caller acts on them.
+  if ((revents & POLLRDHUP) != 0 && !receiving && !far_end_asked) far_end_asked = far_end_to_ask = true;
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     // A port the program reads from is lost once what it holds is out: the read that finds the
     // device's end says so.
@@ -341,6 +353,8 @@ void tell_refusal(Port& p, const Comeback& c) {
   } else if (c.outcome == Return::other_kind) {
     tell(p.id.where + " is back as " + c.detail +
          ", not the serial port it was; waiting for that; ESC ends the program");
+  } else if (c.outcome == Return::turned_away) {
+    tell(p.id.where + " is back but" + c.detail + "; trying again; ESC ends the program");
   }
 }
 
@@ -356,6 +370,7 @@ void try_return(Port& p) {
       return;
     case Return::not_allowed:
     case Return::taken:
+    case Return::turned_away:
       tell_refusal(p, c);
       p.waiter.try_soon(true);
       return;
@@ -367,6 +382,7 @@ void try_return(Port& p) {
   p.waiter.stop();
   p.gone = false;
   p.input = Input::unknown;
+  p.far_end_asked = p.far_end_to_ask = false;
   watch_name(p);
   p.transmitter = TransmitterModel(character_time(p.settings));
   if (!p.device->apply(p.settings)) {
