@@ -116,8 +116,10 @@ void Cable::compare_settings() {
   const LineFormat& fb = b_.format();
   if (!same_format(fa, fb)) {
     if (told_difference_ && same_format(fa, told_a_) && same_format(fb, told_b_)) return;
-    std::cerr << "nullmodem: line settings differ: " << a_.label() << ' ' << describe(fa) << ", " << b_.label() << ' '
-              << describe(fb) << std::endl;
+    std::cerr << "nullmodem: "
+              << shown("line settings differ: " + a_.label() + ' ' + describe(fa) + ", " + b_.label() + ' ' +
+                       describe(fb))
+              << std::endl;
     told_difference_ = true;
     told_a_ = fa;
     told_b_ = fb;
