@@ -31,6 +31,8 @@
 //                                 take what is sent (a network server's half-close): read() gives
 //                                 0 from then on, the end for a program that receives, nothing for
 //                                 one that only sends; false for a device that can't tell
+//   SerialDevice::comes_back()    -> false for a device that, once lost, can't be known again (a
+//                                 pty named as it is): the program ends rather than wait for it
 //   SerialDevice::ask_whether_still_there()
 //                                 for a program that only sends, once the far end has ended its
 //                                 sending (its descriptor polled POLLRDHUP): a device that can
@@ -97,6 +99,7 @@ class SerialDevice {
   virtual std::uint8_t line_errors() { return 0; }
   virtual std::uint8_t modem_status() { return 0; }
   virtual bool input_ended() const { return false; }
+  virtual bool comes_back() const { return true; }
   virtual void ask_whether_still_there() {}
   virtual Text loss(int err) const;
   virtual std::size_t take_unconfirmed(std::uint8_t* out, std::size_t room) {

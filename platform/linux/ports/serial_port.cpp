@@ -265,7 +265,7 @@ void port_lost(Port& p, int err, const char* moved) {
   const Text why = moved != nullptr
                        ? printable(p.device->watched_name()) + " " + moved + "; check the cable or the adapter"
                        : p.device->loss(err);
-  if (p.wait_limit_s == 0 && !leaving) lost(p, why);
+  if ((p.wait_limit_s == 0 || !p.device->comes_back()) && !leaving) lost(p, why);
   p.name_watch.stop();
   p.moved = nullptr;
   p.moved_settled = false;
