@@ -1,15 +1,13 @@
 #include "platform/linux/ports/name_watch.h"
 
-#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
+
+#include "platform/linux/ports/link_walk.h"
 
 namespace platform {
 namespace {
@@ -21,21 +19,6 @@ constexpr std::uint32_t way_events =
 // The node itself removed or renamed. Its folder is not watched: /dev/pts changes with every
 // terminal opened on the machine, and each change would wake the program.
 constexpr std::uint32_t node_events = IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr int most_links = 8;
-
-using Path = std::array<char, PATH_MAX>;
-
-void folder_of(const Path& path, Path& folder) {
-  folder = path;
-  char* slash = std::strrchr(folder.data(), '/');
-  if (slash == nullptr) {
-    std::snprintf(folder.data(), folder.size(), ".");
-  } else if (slash == folder.data()) {
-    folder[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
-}
 
 }  // namespace
 
@@ -54,24 +37,8 @@ void NameWatch::watch_folders() {
   names_.begin();
   if (name_ != nullptr) {
     names_.add(name_, node_events);  // followed to the node
-    Path current{};
-    std::snprintf(current.data(), current.size(), "%s", name_);
-    for (int link = 0; link < most_links; ++link) {
-      struct stat info {};
-      if (lstat(current.data(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-      Path folder{};
-      folder_of(current, folder);
-      names_.add(folder.data(), way_events);
-      Path target{};
-      const ssize_t n = readlink(current.data(), target.data(), target.size() - 1);
-      if (n <= 0) break;
-      target[static_cast<std::size_t>(n)] = '\0';
-      if (target[0] == '/') {
-        current = target;
-      } else if (std::snprintf(current.data(), current.size(), "%s/%s", folder.data(), target.data()) >=
-                 static_cast<int>(current.size())) {
-        break;
-      }
+    for (LinkWalk walk(name_); walk.at_name(); walk.follow()) {
+      if (walk.is_link()) names_.add(walk.folder().data(), way_events);
     }
   }
   names_.end();

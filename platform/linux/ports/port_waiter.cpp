@@ -1,6 +1,5 @@
 #include "platform/linux/ports/port_waiter.h"
 
-#include <limits.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -20,31 +18,11 @@ using Clock = MonotonicClock;
 constexpr auto first_step = std::chrono::milliseconds(250);
 constexpr auto last_step = std::chrono::milliseconds(5000);
 constexpr auto soon = std::chrono::milliseconds(100);
-constexpr int most_links = 8;
 
 // What in a folder may make a name open again: an entry made, moved in or changed (its mode, as
 // udev sets it), and the folder itself going (a folder made again is found through its parent).
 constexpr std::uint32_t name_events =
     IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-using Path = std::array<char, PATH_MAX>;
-
-void copy(Path& to, const char* from) {
-  std::strncpy(to.data(), from, to.size() - 1);
-  to[to.size() - 1] = '\0';
-}
-
-// The folder part of path, in place: "/a/b" -> "/a", "b" -> ".", "/a" -> "/".
-void to_folder(Path& path) {
-  char* slash = std::strrchr(path.data(), '/');
-  if (slash == nullptr) {
-    copy(path, ".");
-  } else if (slash == path.data()) {
-    path[1] = '\0';
-  } else {
-    *slash = '\0';
-  }
-}
 
 // The folder itself if it is there, else the nearest folder above it that is.
 void nearest_present(Path& folder) {
@@ -55,11 +33,11 @@ void nearest_present(Path& folder) {
   }
 }
 
-void add_once(const Path& folder, Text* out, std::size_t most, std::size_t& count) {
+void add_once(const Path& folder, Path* out, std::size_t most, std::size_t& count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (out[i].view() == folder.data()) return;
+    if (std::strcmp(out[i].data(), folder.data()) == 0) return;
   }
-  if (count < most) out[count++] = Text(folder.data());
+  if (count < most) out[count++] = folder;
 }
 
 // A small generator for the jitter: no two programs waiting for one server try in step.
@@ -82,28 +60,12 @@ std::chrono::milliseconds backoff_step(int step, double jitter) {
   return length + spread;
 }
 
-std::size_t folders_to_watch(const char* name, Text* out, std::size_t most) {
+std::size_t folders_to_watch(const char* name, Path* out, std::size_t most) {
   std::size_t count = 0;
-  Path current{};
-  copy(current, name);
-  for (int link = 0; link <= most_links; ++link) {
-    Path folder = current;
-    to_folder(folder);
-    Path present = folder;
+  for (LinkWalk walk(name); walk.at_name(); walk.follow()) {
+    Path present = walk.folder();
     nearest_present(present);
     add_once(present, out, most, count);
-    struct stat info {};
-    if (lstat(current.data(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-    Path target{};
-    const ssize_t n = readlink(current.data(), target.data(), target.size() - 1);
-    if (n <= 0) break;
-    target[static_cast<std::size_t>(n)] = '\0';
-    if (target[0] == '/') {
-      current = target;
-    } else {
-      const int made = std::snprintf(current.data(), current.size(), "%s/%s", folder.data(), target.data());
-      if (made < 0 || static_cast<std::size_t>(made) >= current.size()) break;
-    }
   }
   return count;
 }
@@ -144,9 +106,9 @@ int PortWaiter::start(const char* name) {
 void PortWaiter::watch_names() {
   names_.begin();
   if (name_ != nullptr) {
-    std::array<Text, most_watches> folders;
+    std::array<Path, most_watches> folders;  // whole paths, each up to PATH_MAX
     const std::size_t count = folders_to_watch(name_, folders.data(), folders.size());
-    for (std::size_t i = 0; i < count; ++i) names_.add(folders[i].c_str(), name_events);
+    for (std::size_t i = 0; i < count; ++i) names_.add(folders[i].data(), name_events);
   }
   const std::size_t watched = names_.end();
   // No folder could be watched (inotify's limit reached): the name is tried on the clock instead.

@@ -24,21 +24,22 @@
 //                                  -> its length
 //   folders_to_watch(name, out, n) the folders whose changes may make name open again: its own,
 //                                  each link's on the way, and for a folder that is missing the
-//                                  nearest that is there -> how many were put in out (at most n)
+//                                  nearest that is there, each a whole path -> how many were put in
+//                                  out (at most n)
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 
+#include "platform/linux/ports/link_walk.h"
 #include "platform/linux/ports/watch_set.h"
 #include "platform/linux/process/clock.h"
-#include "platform/linux/process/text.h"
 
 namespace platform {
 
 std::chrono::milliseconds backoff_step(int step, double jitter);
-std::size_t folders_to_watch(const char* name, Text* out, std::size_t most);
+std::size_t folders_to_watch(const char* name, Path* out, std::size_t most);
 
 enum class Woke { nothing, try_again, out_of_time };
 

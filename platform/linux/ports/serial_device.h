@@ -1,14 +1,9 @@
 // What a kind of serial device gives the UART emulation in serial_port.cpp: the device's own
-// part of a port. Linux: a tty device (tty_device.cpp) through termios, read, write and ioctl, or
+// part of a port. Linux: a tty device (tty_device.h) through termios, read, write and ioctl, or
 // a port served over the network (network_device.cpp) through a TCP socket.
 // Differs: a device only moves bytes; the status bits, the buffer and the time limits are the UART's.
 //
 //   PortIdentity                  the port's name, its device, the setting naming it, for messages
-//   open_tty_device(id)           opens, checks and locks id.device; a device that can't be used
-//                                 ends the program with one line (status 1 or 2), and so does a
-//                                 default device the system uses (its console, a login), which
-//                                 when named is used with a notice -> the device, in static
-//                                 storage (one for each port, at most port_count)
 //   SerialDevice::apply(s)        sets the line to s; one it refuses ends the program (status 1)
 //                                 -> false with errno set if the device failed
 //   SerialDevice::read(buf, n)    takes what has arrived, without waiting -> bytes taken, 0 at the
@@ -49,7 +44,7 @@
 //   SerialDevice::watched_name()  -> the name whose folders tell when the port may be back (a tty
 //                                 device's), or nullptr: tries on a clock (a network port)
 //   port_count                    how many ports there are, COM1 as 0
-//   connect_port_opener(opener)   the UART tries opener before it opens a tty device; returns nothing
+//   PortOpener                    opens a kind of port the UART does not know itself
 #pragma once
 
 #include <sys/types.h>
@@ -115,10 +110,8 @@ class SerialDevice {
   ~SerialDevice() = default;  // devices live in static storage and are never deleted
 };
 
-SerialDevice& open_tty_device(const PortIdentity& id);
 // A kind of port the UART does not know itself (the network's, connected by the start): opens
 // the port id names if it is of that kind -> the device, or nullptr if id.device is a device name.
 using PortOpener = SerialDevice* (*)(const PortIdentity& id);
-void connect_port_opener(PortOpener opener);
 
 }  // namespace platform

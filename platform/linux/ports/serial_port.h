@@ -16,6 +16,8 @@
 // can't say when a byte has left the line, the character times are modelled.
 //
 //   line_status::             the line status bits it sets
+//   connect_port_opener(opener)  what it tries before it opens a tty device (the network's ports);
+//                             returns nothing
 //   connect_received_sink(sink)  what a way out writes the received bytes to; returns nothing
 //   connect_full_bell(bell)   what rings when the backlog is full (the console's bell); returns nothing
 //   connect_port_notice(tell) what shows a notice of the port going away or back (the screen);
@@ -57,6 +59,7 @@ inline constexpr std::uint8_t timed_out = 0x80;
 
 // Where received bytes go when a way out writes them out (standard output, connected by the start).
 using ReceivedSink = void (*)(const std::uint8_t* data, std::size_t size) noexcept;
+void connect_port_opener(PortOpener opener);
 void connect_received_sink(ReceivedSink sink);
 void connect_full_bell(Action bell);
 void connect_received_flush(Action write);

@@ -1,3 +1,5 @@
+#include "platform/linux/ports/tty_device.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,14 +12,13 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/ports/link_walk.h"
 #include "platform/linux/ports/port_lock.h"
-#include "platform/linux/ports/serial_device.h"
 #include "platform/linux/ports/system_use.h"
 #include "platform/linux/ports/uart_report.h"
 #include "platform/linux/process/message_text.h"
@@ -263,7 +264,7 @@ struct LinkMade {
   timespec changed{};
 };
 struct LinkWay {
-  std::array<LinkMade, 8> links{};
+  std::array<LinkMade, most_links> links{};
   std::size_t count = 0;
 };
 
@@ -282,26 +283,10 @@ bool same_way(const LinkWay& a, const LinkWay& b) {
 
 LinkWay way_of(const char* name) {
   LinkWay way;
-  std::array<char, PATH_MAX> path{};
-  if (std::strlen(name) >= path.size()) return way;
-  std::strcpy(path.data(), name);
-  while (way.count < way.links.size()) {
+  for (LinkWalk walk(name); walk.at_name() && walk.is_link() && way.count < way.links.size(); walk.follow()) {
     struct stat info {};
-    if (lstat(path.data(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (lstat(walk.path().data(), &info) != 0) break;
     way.links[way.count++] = LinkMade{info.st_ino, info.st_dev, info.st_ctim};
-    std::array<char, PATH_MAX> target{};
-    const ssize_t n = readlink(path.data(), target.data(), target.size() - 1);
-    if (n <= 0) break;
-    target[static_cast<std::size_t>(n)] = '\0';
-    if (target[0] == '/') {
-      path = target;
-      continue;
-    }
-    // Relative to the link's folder.
-    char* slash = std::strrchr(path.data(), '/');
-    const std::size_t folder = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path.data()) + 1;
-    if (folder + static_cast<std::size_t>(n) >= path.size()) break;
-    std::memcpy(path.data() + folder, target.data(), static_cast<std::size_t>(n) + 1);
   }
   return way;
 }
@@ -560,6 +545,13 @@ std::size_t opened = 0;
 }  // namespace
 
 SerialDevice& open_tty_device(const PortIdentity& id) {
+  // The port's name and each link on its way are watched while it is open and while it is away: a
+  // name whose way can't be followed in whole paths would be watched in the wrong place.
+  if (!fits_in_paths(id.device)) {
+    fail(ExitStatus::port_unusable, id.where + " is a name longer than the " + number(PATH_MAX - 1) +
+                                        " bytes a path may have, or leads through its links to one; set " + id.setting +
+                                        " to a shorter name for the device");
+  }
   check_system_use(id);
   // Each port opens its device once, so there is always room.
   if (held == holds.size() || opened == devices.size()) std::abort();

@@ -33,10 +33,10 @@ TEST(Backoff, DoublesFromAQuarterSecondToFiveWithATenthOfJitter) {
 }
 
 std::vector<std::string> folders_for(const std::string& name) {
-  std::array<platform::Text, 16> out;
+  std::array<platform::Path, 16> out;
   const std::size_t n = platform::folders_to_watch(name.c_str(), out.data(), out.size());
   std::vector<std::string> got;
-  for (std::size_t i = 0; i < n; ++i) got.emplace_back(out[i].view());
+  for (std::size_t i = 0; i < n; ++i) got.emplace_back(out[i].data());
   return got;
 }
 

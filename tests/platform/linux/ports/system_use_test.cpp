@@ -14,7 +14,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/linux/ports/serial_device.h"
+#include "platform/linux/ports/tty_device.h"
 #include "platform/linux/process/runtime.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch.h"
