@@ -24,6 +24,9 @@
 namespace platform {
 namespace {
 
+// What runs when piped input has ended, before the program ends.
+Action input_end = nullptr;
+
 using Clock = MonotonicClock;
 
 // How long ESC waits for the rest of an escape sequence before it counts as the ESC key.
@@ -280,7 +283,10 @@ std::uint8_t Keyboard::next_code() {
     expire_if_due();
     if (have_code()) return pop_code();
     if (missing_ != nullptr) fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + missing_);
-    if (!input_open_) finish(static_cast<int>(ExitStatus::ok));  // nothing more will come: as after ESC
+    if (!input_open_) {  // nothing more will come: as after ESC, once what it gave has gone out
+      if (input_end != nullptr) input_end();
+      finish(static_cast<int>(ExitStatus::ok));
+    }
 
     pollfd keys{STDIN_FILENO, POLLIN, 0};
     wait_with_sources(&keys, 1, Watch::hang_ups, escape_wait_us());  // the sources only to notice a loss
@@ -327,6 +333,8 @@ void start_keyboard() {
   keyboard.emplace();
   register_write_watch(*keyboard);
 }
+
+void on_input_end(Action before_end) { input_end = before_end; }
 
 void on_refused_character(Action refused) {
   start_keyboard();

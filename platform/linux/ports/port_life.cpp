@@ -257,6 +257,7 @@ void send_backlog(Port& p) {
 std::uint8_t keep(Port& p, std::uint8_t byte) {
   if (p.backlog_size == backlog_capacity) {
     if (connected().full_bell != nullptr) connected().full_bell();
+    ++p.dropped;
   } else {
     (*p.backlog)[(p.backlog_head + p.backlog_size) % backlog_capacity] = byte;
     ++p.backlog_size;

@@ -261,8 +261,31 @@ Text SerialDevice::loss(int err) const {
 void connect_port_opener(PortOpener opener) { uart::connections.other_kind = opener; }
 void connect_received_sink(ReceivedSink sink) { uart::connections.received_sink = sink; }
 void connect_full_bell(Action bell) { uart::connections.full_bell = bell; }
+void connect_typing_at_keyboard(bool at_keyboard) { uart::connections.typed_at_keyboard = at_keyboard; }
+
+// The end of piped input: what is kept goes out first, as each byte sent before it did; a port
+// still away is waited for as ever (COMLINK_WAIT, a signal).
+void send_kept_bytes() noexcept {
+  for (std::optional<Port>& slot : uart::ports()) {
+    while (slot && slot->backlog_size > 0) {
+      Port& p = *slot;
+      if (!p.gone) uart::send_backlog(p);
+      if (p.backlog_size == 0) break;
+      pollfd w{p.waiter.descriptor(), POLLIN, 0};
+      wait_for(&w, 1, -1);
+      p.polled(w.revents);
+    }
+  }
+}
 void connect_received_flush(Action write) { uart::connections.received_flush = write; }
 void connect_port_notice(PortNotice tell_user) { uart::connections.notice = tell_user; }
+
+// Whether the backlog is full and the sender is to wait for room: input from a pipe or a file is
+// held back there (its writer with it), so nothing is dropped; keys typed find the bell instead.
+bool holds_sender_back(const Port& p) {
+  return !uart::connected().typed_at_keyboard && (p.gone || p.backlog_size > 0) &&
+         p.backlog_size == uart::backlog_capacity;
+}
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   Port& p = port_at(port);
@@ -339,11 +362,16 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
 // the device again.
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
-  if (p.gone) {
-    return line_status::holding_empty | line_status::shifter_empty | ready_bit(p);
-  }
-  if (p.backlog_size > 0) {
-    send_backlog(p);
+  if (p.gone || p.backlog_size > 0) {
+    if (!p.gone) send_backlog(p);
+    if (holds_sender_back(p)) {
+      // No room: the sender waits, as for a busy UART, and reads no more of its input meanwhile.
+      // The sleep is on the waiter, which wakes for the port's return and for the next byte out.
+      pollfd w{p.waiter.descriptor(), POLLIN, 0};
+      wait_for(&w, 1, receive_wait_us);
+      p.polled(w.revents);
+      if (holds_sender_back(p)) return ready_bit(p);
+    }
     return line_status::holding_empty | line_status::shifter_empty | ready_bit(p);
   }
   // The receiver's common case first: bytes held and nothing being sent need no read and no clock.
