@@ -43,11 +43,14 @@ bool watched_name_gone(const Port& p) {
 }
 
 // Bytes the device had handed over that never reached the far end go out again first, once the
-// port is back, ahead of those kept since.
+// port is back, ahead of those kept since. When they don't all fit, the last bytes kept make room
+// (what goes out stays in the order typed), and are counted as not sent.
 void take_back_unconfirmed(Port& p) {
   std::array<std::uint8_t, 4096> unconfirmed{};
-  const std::size_t room = std::min(unconfirmed.size(), backlog_capacity - p.backlog_size);
-  const std::size_t n = p.device->take_unconfirmed(unconfirmed.data(), room);
+  const std::size_t n = p.device->take_unconfirmed(unconfirmed.data(), unconfirmed.size());
+  const std::size_t over = p.backlog_size + n > backlog_capacity ? p.backlog_size + n - backlog_capacity : 0;
+  p.backlog_size -= over;
+  p.dropped += over;
   p.backlog_head = (p.backlog_head + backlog_capacity - n) % backlog_capacity;
   for (std::size_t i = 0; i < n; ++i) (*p.backlog)[(p.backlog_head + i) % backlog_capacity] = unconfirmed[i];
   p.backlog_size += n;
