@@ -267,8 +267,9 @@ void connect_typing_at_keyboard(bool at_keyboard) { uart::connections.typed_at_k
 // still away is waited for as ever (COMLINK_WAIT, a signal).
 void send_kept_bytes() noexcept {
   for (std::optional<Port>& slot : uart::ports()) {
-    while (slot && slot->backlog_size > 0) {
-      Port& p = *slot;
+    if (!slot) continue;
+    Port& p = *slot;
+    while (p.backlog_size > 0) {
       if (!p.gone) uart::send_backlog(p);
       if (p.backlog_size == 0) break;
       pollfd w{p.waiter.descriptor(), POLLIN, 0};
