@@ -266,9 +266,10 @@ void connect_typing_at_keyboard(bool at_keyboard) { uart::connections.typed_at_k
 // The end of piped input: what is kept goes out first, as each byte sent before it did; a port
 // still away is waited for as ever (COMLINK_WAIT, a signal).
 void send_kept_bytes() noexcept {
-  for (std::optional<Port>& slot : uart::ports()) {
-    if (!slot) continue;
-    Port& p = *slot;
+  uart::Ports& all = uart::ports();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i]) continue;
+    Port& p = *all[i];
     while (p.backlog_size > 0) {
       if (!p.gone) uart::send_backlog(p);
       if (p.backlog_size == 0) break;
