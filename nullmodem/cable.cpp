@@ -90,10 +90,9 @@ void Cable::set_timer() {
 void Cable::take_watch_events() {
   const int err = platform::read_inotify_events(inotify_fd_, [this](const inotify_event& event) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
-      // Some opens or closes were missed; counting on, an end is taken as in use so that
-      // nothing meant for a program is dropped.
-      a_.assume_in_use();
-      b_.assume_in_use();
+      // Some opens or closes were missed: who has each end is found out anew.
+      a_.look_again();
+      b_.look_again();
     }
     for (PtyEnd* end : {&a_, &b_}) {
       if (end->watch() == event.wd) end->note_event(event.mask);
@@ -112,8 +111,10 @@ void Cable::compare_settings() {
   const LineFormat& fb = b_.format();
   if (!same_format(fa, fb)) {
     if (told_difference_ && same_format(fa, told_a_) && same_format(fb, told_b_)) return;
-    std::cerr << "nullmodem: line settings differ: " << a_.label() << ' ' << describe(fa) << ", " << b_.label() << ' '
-              << describe(fb) << std::endl;
+    std::cerr << "nullmodem: "
+              << shown("line settings differ: " + a_.label() + ' ' + describe(fa) + ", " + b_.label() + ' ' +
+                       describe(fb))
+              << std::endl;
     told_difference_ = true;
     told_a_ = fa;
     told_b_ = fb;

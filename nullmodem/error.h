@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace nullmodem {
 
@@ -23,5 +24,10 @@ class Failure : public std::runtime_error {
 
 // "what: <strerror(errno)>", for failures of a system call.
 [[noreturn]] void fail_with_errno(const std::string& what, ExitStatus status = exit_failed);
+
+// A message as the cable writes it on standard error: the names in it come from the user and
+// the system, so every control code in it shows as '?', by the programs' own rule
+// (platform/linux/process/printable.h).
+std::string shown(const std::string& message);
 
 }  // namespace nullmodem

@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
     }
     return run_cable(options);
   } catch (const Failure& failure) {
-    std::cerr << "nullmodem: " << failure.what() << std::endl;
+    std::cerr << "nullmodem: " << shown(failure.what()) << std::endl;
     return failure.status();
   } catch (const std::exception& e) {
-    std::cerr << "nullmodem: " << e.what() << std::endl;
+    std::cerr << "nullmodem: " << shown(e.what()) << std::endl;
     return exit_failed;
   }
 }

@@ -1,5 +1,6 @@
 #include "nullmodem/pty_end.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "nullmodem/error.h"
@@ -30,6 +32,34 @@ void set_plain_line(int fd) {
   if (cfsetspeed(&tio, B9600) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
     fail_with_errno("cannot set up a new pty");
   }
+}
+
+// Whether a process other than this one has a descriptor that leads to `device` (a path as the
+// kernel names it in /proc/PID/fd). Processes whose descriptors can't be read are passed over.
+bool others_have_open(const std::string& device) {
+  DIR* const processes = opendir("/proc");
+  if (processes == nullptr) fail_with_errno("cannot look through /proc");
+  const std::string own = std::to_string(getpid());
+  bool found = false;
+  while (!found) {
+    const dirent* const process = readdir(processes);
+    if (process == nullptr) break;
+    const std::string pid = process->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == own) continue;
+    const std::string folder = "/proc/" + pid + "/fd";
+    DIR* const descriptors = opendir(folder.c_str());
+    if (descriptors == nullptr) continue;  // gone meanwhile, or another user's
+    while (!found) {
+      const dirent* const descriptor = readdir(descriptors);
+      if (descriptor == nullptr) break;
+      std::array<char, 64> target{};
+      const ssize_t n = readlinkat(dirfd(descriptors), descriptor->d_name, target.data(), target.size() - 1);
+      found = n > 0 && device.compare(0, std::string::npos, target.data(), static_cast<std::size_t>(n)) == 0;
+    }
+    closedir(descriptors);
+  }
+  closedir(processes);
+  return found;
 }
 
 }  // namespace
@@ -88,21 +118,24 @@ void PtyEnd::refresh_format() {
 }
 
 void PtyEnd::note_event(std::uint32_t mask) {
-  if ((mask & IN_OPEN) != 0) ++openers_;
-  if ((mask & IN_CLOSE) != 0 && openers_ > 0) {
-    --openers_;
-    if (openers_ == 0) last_one_left_ = true;
+  // An open and a close in one event are a program that came and went; an open after the last
+  // close is a program that has the end now, whose descriptor may not be in its table yet.
+  if ((mask & IN_CLOSE) != 0) someone_may_have_gone_ = true;
+  if ((mask & IN_OPEN) != 0) {
+    in_use_ = true;
+    someone_may_have_gone_ = (mask & IN_CLOSE) != 0;
   }
 }
 
-void PtyEnd::assume_in_use() {
-  if (openers_ == 0) openers_ = 1;
-}
+void PtyEnd::look_again() { someone_may_have_gone_ = true; }
 
 void PtyEnd::settle() {
-  if (!last_one_left_) return;
-  last_one_left_ = false;
-  if (openers_ > 0) return;  // another program has it already, and its exclusive mode is its own
+  if (!someone_may_have_gone_) return;
+  someone_may_have_gone_ = false;
+  // A program opening the end while this looks has its open event queued by now: an end found
+  // unused here is taken as in use again with the next batch.
+  in_use_ = others_have_open(slave_path_);
+  if (in_use_) return;  // a program has it still, and its exclusive mode is its own
   ioctl(held_slave_.get(), TIOCNXCL);
   tcflush(held_slave_.get(), TCIFLUSH);
   termios tio{};

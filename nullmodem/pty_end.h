@@ -8,7 +8,12 @@
 //  - the cable can take back the exclusive mode (TIOCEXCL) a program left behind. A pty keeps it
 //    for as long as the pair lives, so without this every later program that is not root would
 //    be refused (EBUSY) when it opens the end again.
-// Who else has the slave open is followed with inotify (open and close events on its device node).
+// Who else has the slave open: an open event on its device node (inotify) says that someone
+// has; a close event, or a lost event, says only that someone may have gone, and the processes'
+// open descriptors are looked through to see whether any still leads to the slave. The events are
+// never counted: inotify merges two identical events in a row into one, so two quick opens are
+// heard as one while both closes are heard. The cable sees the descriptors of processes it may
+// look into (its own user's, all when it is root), which are the ones that can open its ends.
 //
 // A change of the slave's settings is told by the pty itself: the master is in packet mode
 // (TIOCPKT), and the slave's local flags carry EXTPROC, so every tcsetattr on it puts a status
@@ -25,8 +30,10 @@
 //   take_news()             reads a pending status (the master polled POLLPRI): settings, if changed
 //   refresh_format()        reads the end's current settings (the last tcsetattr of whoever has it open)
 //   watched()               -> whether a change of the settings will be told
-//   note_event(mask)        counts an open or close seen by the watch
-//   settle()                once a batch of events is counted: if the last program has gone,
+//   note_event(mask)        takes in an open or close seen by the watch
+//   look_again()            after events were lost: who has the end is to be found out anew
+//   settle()                once a batch of events is taken in: after a close, finds out whether
+//                           any program still has the end open; if none has,
 //                           clears its exclusive mode and the input it left unread, and
 //                           watches the settings again
 //   in_use()                whether any program has the end open
@@ -58,9 +65,9 @@ class PtyEnd {
   bool watched() const { return watched_; }
 
   void note_event(std::uint32_t mask);
-  void assume_in_use();  // after the event queue overflowed and counts are unknown
+  void look_again();
   void settle();
-  bool in_use() const { return openers_ > 0; }
+  bool in_use() const { return in_use_; }
 
  private:
   std::string label_;
@@ -68,8 +75,8 @@ class PtyEnd {
   platform::Descriptor held_slave_;
   std::string slave_path_;
   int watch_ = -1;
-  int openers_ = 0;
-  bool last_one_left_ = false;
+  bool in_use_ = false;
+  bool someone_may_have_gone_ = false;
   LineFormat format_{};
   bool watched_ = false;
   std::array<std::uint8_t, 4097> packet_{};  // a read from the master: its status byte, then data

@@ -167,8 +167,8 @@ TEST_P(EscWhileKeysWait, SaysHowManyWereNotSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PortReturn, EscWhileKeysWait,
-                         ::testing::Values(UnsentCase{"three", "abc", ": 3 bytes typed were not sent: "},
-                                           UnsentCase{"one", "a", ": 1 byte typed was not sent: "}),
+                         ::testing::Values(UnsentCase{"three", "abc", ": 4 bytes typed were not sent: "},
+                                           UnsentCase{"one", "a", ": 2 bytes typed were not sent: "}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // With standard error redirected (a log), the notice still shows on the program's screen, and is
@@ -198,8 +198,9 @@ TEST(PortReturn, TheNoticeIsOnTheScreenWhenStderrIsRedirected) {
   EXPECT_TRUE(same_settings(before, console.settings()));
 }
 
-// Piped input that ends while its bytes wait for the port is no success either.
-TEST(PortReturn, PipedInputEndingWhileKeptSaysHowManyWereNotSent) {
+// Piped input that ends while its bytes wait for the port: they go out once it is back, as
+// they would have with the port there, and the program ends well.
+TEST(PortReturn, PipedInputEndingWhileKeptGoesOutOnceBack) {
   TwoEnds ends;
   ends.start();
   int keys[2];
@@ -212,9 +213,12 @@ TEST(PortReturn, PipedInputEndingWhileKeptSaysHowManyWereNotSent) {
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   write_all(keys[1], "abcd");
   close(keys[1]);
-  sender.expect_end(3);
-  EXPECT_NE(sender.child->error_output().find("4 bytes typed were not sent"), std::string::npos)
-      << sender.child->error_output();
+  ends.start_elsewhere();
+  EndOpener far(ends.b2);
+  ends.lead_back();
+  EXPECT_EQ(far.receive(4), "abcd") << sender.child->error_output();
+  sender.expect_end(0);
+  EXPECT_EQ(sender.child->error_output().find("not sent"), std::string::npos) << sender.child->error_output();
 }
 
 // A signal ends a waiting program as it ends a running one.
@@ -232,7 +236,8 @@ TEST(PortReturn, ASignalEndsAWaitingProgram) {
   }
 }
 
-TEST(PortReturn, EscWithNothingWaitingEndsWell) {
+// ESC typed while the port is away is not sent either: counted, and no success.
+TEST(PortReturn, EscWhileAwayIsCountedAsNotSent) {
   TwoEnds ends;
   ends.start();
   ProgramRun sender(Program::comsend);
@@ -241,11 +246,14 @@ TEST(PortReturn, EscWithNothingWaitingEndsWell) {
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   sender.type("\x1b");
-  sender.expect_end(0);
+  sender.expect_end(3);
+  EXPECT_NE(sender.child->error_output().find(": 1 byte typed was not sent: "), std::string::npos)
+      << sender.child->error_output();
 }
 
 // The keys kept while the port is away are bounded (64 KiB, in the program's own static storage):
-// past that, each key rings the bell and is not kept, and ESC says how many were not sent.
+// past that, each key rings the bell and is not kept, and ESC says how many were not sent: every
+// one, the keys that found the store full and the ESC itself included.
 TEST(PortReturn, KeysKeptWhileAwayStopAt64KiBWithTheBell) {
   TwoEnds ends;
   ends.start();
@@ -267,7 +275,8 @@ TEST(PortReturn, KeysKeptWhileAwayStopAt64KiBWithTheBell) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), 100);
   sender.type("\x1b");
   sender.expect_end(3);
-  EXPECT_NE(sender.child->error_output().find(std::to_string(kept) + " bytes typed were not sent"), std::string::npos)
+  EXPECT_NE(sender.child->error_output().find(std::to_string(kept + 100 + 1) + " bytes typed were not sent"),
+            std::string::npos)
       << sender.child->error_output();
 }
 

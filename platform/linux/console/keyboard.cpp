@@ -24,6 +24,9 @@
 namespace platform {
 namespace {
 
+// What runs when piped input has ended, before the program ends.
+Action input_end = nullptr;
+
 using Clock = MonotonicClock;
 
 // How long ESC waits for the rest of an escape sequence before it counts as the ESC key.
@@ -73,6 +76,7 @@ class Keyboard final : public WriteWatch {
 
  private:
   void take_input();
+  void take_input_still_there();
   void no_input(int err);
   void decode(std::uint8_t byte);
   void queue(const KeyCodes& codes);
@@ -230,6 +234,13 @@ void Keyboard::take_input() {
   }
 }
 
+// After a wait that found input: a source's handling in that wait (a network port connected
+// again) may have read it already, and a terminal's read would then block.
+void Keyboard::take_input_still_there() {
+  pollfd keys{STDIN_FILENO, POLLIN, 0};
+  if (!is_terminal_ || poll(&keys, 1, 0) == 1) take_input();
+}
+
 std::uint8_t Keyboard::pop_code() {
   if (queued_ == 0) return piped_[piped_next_++];
   const std::uint8_t code = queue_[queue_head_].code;
@@ -272,11 +283,14 @@ std::uint8_t Keyboard::next_code() {
     expire_if_due();
     if (have_code()) return pop_code();
     if (missing_ != nullptr) fail(ExitStatus::console_failed, Text("cannot read the keyboard: ") + missing_);
-    if (!input_open_) finish(static_cast<int>(ExitStatus::ok));  // nothing more will come: as after ESC
+    if (!input_open_) {  // nothing more will come: as after ESC, once what it gave has gone out
+      if (input_end != nullptr) input_end();
+      finish(static_cast<int>(ExitStatus::ok));
+    }
 
     pollfd keys{STDIN_FILENO, POLLIN, 0};
     wait_with_sources(&keys, 1, Watch::hang_ups, escape_wait_us());  // the sources only to notice a loss
-    if (keys.revents != 0) take_input();
+    if (keys.revents != 0) take_input_still_there();
   }
 }
 
@@ -298,7 +312,7 @@ bool Keyboard::code_waiting() {
       next_look_ = Clock::now() + look_interval;
       pollfd keys{STDIN_FILENO, POLLIN, 0};
       wait_with_sources(&keys, input_open_ ? 1 : 0, Watch::input, data_held ? 0 : escape_wait_us());
-      if (input_open_ && keys.revents != 0) take_input();
+      if (input_open_ && keys.revents != 0) take_input_still_there();
       expire_if_due();
     }
   }
@@ -319,6 +333,8 @@ void start_keyboard() {
   keyboard.emplace();
   register_write_watch(*keyboard);
 }
+
+void on_input_end(Action before_end) { input_end = before_end; }
 
 void on_refused_character(Action refused) {
   start_keyboard();

@@ -17,6 +17,8 @@
 //                     registers it as the write watch; once
 //   on_refused_character(refused)  refused() is called for each character the code page lacks, when
 //                     it is typed, or once a blocked write is over; returns nothing
+//   on_input_end(before_end)  before_end runs when piped input has ended, before the program ends
+//                     (what is kept for a port goes out first); returns nothing
 //   next_key()        waits for the next code, noticing a registered source that hangs up meanwhile
 //                     -> the code, 0-255; with no keyboard, does not return
 //   key_waiting()     -> true if a code is waiting; when nothing is, sleeps until a key, a byte
@@ -31,6 +33,7 @@ namespace platform {
 
 void start_keyboard();
 void on_refused_character(Action refused);
+void on_input_end(Action before_end);
 std::uint8_t next_key();
 bool key_waiting();
 

@@ -8,6 +8,7 @@
 
 #include "platform/linux/console/code_page.h"
 #include "platform/linux/console/display.h"
+#include "platform/linux/console/keyboard.h"
 #include "platform/linux/console/text_stream.h"
 #include "platform/linux/network/network_device.h"
 #include "platform/linux/ports/serial_port.h"
@@ -62,6 +63,8 @@ void start_runtime() {
   connect_received_sink(write_out_text);
   connect_port_opener(open_network_port);
   connect_full_bell(ring_bell);
+  connect_typing_at_keyboard(isatty(STDIN_FILENO) == 1);
+  on_input_end(send_kept_bytes);
   connect_received_flush(flush_text_stream);
   connect_port_notice(notice_on_screen);
 }

@@ -56,6 +56,9 @@ constexpr auto answer_limit = std::chrono::seconds(2);
 // socket://: how long a server that turns a client away has to say so and close; what it says
 // decides whether it did (server_refusal.h).
 constexpr auto turn_away_limit = std::chrono::milliseconds(300);
+// socket://: how long a connection to the server's address, made to learn whether the server is
+// still there after it ended its sending, may take.
+constexpr auto still_there_limit = std::chrono::seconds(1);
 // On the way out: how long the server has to take the last bytes and close its side.
 constexpr int closing_limit_ms = 500;
 // A server that sees the end of the connection right behind the last byte may drop that byte
@@ -104,7 +107,7 @@ class NetworkDevice final : public SerialDevice {
   Comeback reopen() override;
 
  private:
-  Text not_back();
+  Comeback not_back();
   ssize_t receive(std::uint8_t* buffer, std::size_t size);
   bool flush();
   template <typename Done>
@@ -113,6 +116,7 @@ class NetworkDevice final : public SerialDevice {
   void check_refusal(std::string_view said, bool closed) const;
   void check_telnet_refusal();
   [[noreturn]] void not_telnet() const;
+  void ask_whether_still_there() override;
   void failed(int err) { failure_ = err; }
   std::string_view pending() const {
     return {reinterpret_cast<const char*>(pending_.data()) + next_pending_, pending_size_ - next_pending_};
@@ -135,6 +139,7 @@ class NetworkDevice final : public SerialDevice {
   LineSettings settings_ = decode_line_parameters(0xE3);
   bool told_silent_ = false;
   bool opening_ = true;
+  bool asked_whether_still_there_ = false;
   // Sent after the server ended its sending, and not yet acknowledged: a server that has gone
   // resets the connection at them, and they never reached it.
   std::array<std::uint8_t, 4096> unconfirmed_{};
@@ -164,29 +169,38 @@ void NetworkDevice::start() {
 }
 
 // A connection made again, opened as at the start; what ends the program at the start (a refusal,
-// a server that does not speak Telnet, a close at once) only keeps the port waited for here
+// a server that does not speak Telnet, a close at once) only keeps the port waited for here. Data
+// the server sent before a close is the port's data, as on the first connection: the port is back,
+// the data is received, and the close that follows is a lost port again.
 // -> why it is not back, or nothing when it is.
-Text NetworkDevice::not_back() {
-  // What the server said before it closed, for the notice.
+Comeback NetworkDevice::not_back() {
   const auto closed_saying = [](std::string_view said) {
     const ServerRefusal* refusal = refusal_in(said);
-    const std::string_view text =
-        refusal != nullptr ? refusal->line
-                           : std::string_view(said.data(), std::min(said.size(), said.find_first_of("\r\n")));
-    return text.empty() ? Text(" (the server closed the connection at once)")
-                        : Text(" (the server said \"") + printable(text) + "\")";
+    if (refusal == nullptr) {
+      return said.empty() ? Comeback{Return::turned_away, " the server closed the connection as soon as it was made"}
+                          : Comeback{Return::back, Text()};
+    }
+    const bool in_use = refusal->kind == RefusalKind::port_in_use || refusal->kind == RefusalKind::device_in_use;
+    const Text quoted = Text("\"") + printable(refusal->line) + "\"";
+    return in_use ? Comeback{Return::taken, Text(" (the server said ") + quoted + ")"}
+                  : Comeback{Return::turned_away, Text(" the server turned the connection away (") + quoted + ")"};
   };
+  const auto connected = Clock::now();
   if (telnet_) {
-    wait_until([this] { return codec_.heard_telnet(); }, Clock::now() + telnet_limit);
-    if (!codec_.heard_telnet() && !input_ended_ && failure_ == 0) return " (the server did not speak Telnet)";
+    wait_until([this] { return codec_.heard_telnet(); }, connected + telnet_limit);
+    if (!codec_.heard_telnet() && !input_ended_ && failure_ == 0) {
+      return Comeback{Return::turned_away, " the server did not speak Telnet"};
+    }
     outbox_.append(codec_.opening().view());
     wait_until([this] { return codec_.negotiated(); }, Clock::now() + answer_limit);
-    return input_ended_ || failure_ != 0 ? closed_saying(pending()) : Text();
+    // A server that turns the client away closes soon after it accepts, and after its refusal.
+    wait_until([] { return false; }, connected + turn_away_limit);
+    return input_ended_ || failure_ != 0 ? closed_saying(pending()) : Comeback{Return::back, Text()};
   }
   pollfd p{fd_, POLLRDHUP, 0};
   wait_for(&p, 1, std::chrono::duration_cast<std::chrono::microseconds>(turn_away_limit).count());
-  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return Text();
-  char peeked[200];
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return Comeback{Return::back, Text()};
+  char peeked[200];  // left in the socket, to be received if it is the port's data
   const ssize_t n = recv(fd_, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   return closed_saying(std::string_view(peeked, n > 0 ? static_cast<std::size_t>(n) : 0));
 }
@@ -208,6 +222,7 @@ void NetworkDevice::drop() {
   failure_ = 0;
   settings_waiting_ = false;
   told_silent_ = false;
+  asked_whether_still_there_ = false;
 }
 
 Comeback NetworkDevice::reopen() {
@@ -218,12 +233,9 @@ Comeback NetworkDevice::reopen() {
   keep_for_closing(fd_);
   keep_alive(fd_);
   opening_ = false;  // a close from now on is a lost port again, not the end of the program
-  const Text why = not_back();
-  if (!why.empty()) {
-    drop();
-    return Comeback{Return::taken, why};
-  }
-  return Comeback{Return::back, Text()};
+  const Comeback why = not_back();
+  if (why.outcome != Return::back) drop();
+  return why;
 }
 
 // What the server has said so far over Telnet: a refusal's line is followed by the close, which
@@ -337,6 +349,33 @@ ssize_t NetworkDevice::receive(std::uint8_t* buffer, std::size_t size) {
   flush();
   if (kept == 0) errno = EAGAIN;
   return kept == 0 ? -1 : static_cast<ssize_t>(kept);
+}
+
+// The server has ended its sending to a program that only sends: it may have closed the
+// connection for good (gone, or done with this client), or only its own half (a logger that only
+// receives), which is still served. Asked once for each connection.
+// Nothing in TCP tells the two apart while the program has nothing to send (a closed socket on its
+// way out still answers keepalive probes), so it is asked. Over Telnet, a NOP: a server that has
+// closed its socket answers it with a reset, which ends the connection; a live one ignores it.
+// Over socket://, where every byte is the line's data, a connection to the server's address: one
+// refused says the server is gone, and the connection is shut, so the program finds the port
+// lost; one taken is closed at once (a server that serves one client sees it come and go).
+void NetworkDevice::ask_whether_still_there() {
+  if (asked_whether_still_there_) return;  // once for each connection
+  asked_whether_still_there_ = true;
+  if (telnet_) {
+    outbox_.add(tn::iac);
+    outbox_.add(tn::nop);
+    flush();
+    return;
+  }
+  const PortAddress address = parse_port_address(id_.device);
+  const TcpConnection c = tcp_connect(address.host.c_str(), address.service.c_str(), still_there_limit);
+  if (c.fd >= 0) {
+    close(c.fd);
+  } else if (c.failure == ConnectFailure::refused) {
+    shutdown(fd_, SHUT_RDWR);
+  }
 }
 
 ssize_t NetworkDevice::read(std::uint8_t* buffer, std::size_t size) {

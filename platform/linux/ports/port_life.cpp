@@ -43,11 +43,14 @@ bool watched_name_gone(const Port& p) {
 }
 
 // Bytes the device had handed over that never reached the far end go out again first, once the
-// port is back, ahead of those kept since.
+// port is back, ahead of those kept since. When they don't all fit, the last bytes kept make room
+// (what goes out stays in the order typed), and are counted as not sent.
 void take_back_unconfirmed(Port& p) {
   std::array<std::uint8_t, 4096> unconfirmed{};
-  const std::size_t room = std::min(unconfirmed.size(), backlog_capacity - p.backlog_size);
-  const std::size_t n = p.device->take_unconfirmed(unconfirmed.data(), room);
+  const std::size_t n = p.device->take_unconfirmed(unconfirmed.data(), unconfirmed.size());
+  const std::size_t over = p.backlog_size + n > backlog_capacity ? p.backlog_size + n - backlog_capacity : 0;
+  p.backlog_size -= over;
+  p.dropped += over;
   p.backlog_head = (p.backlog_head + backlog_capacity - n) % backlog_capacity;
   for (std::size_t i = 0; i < n; ++i) (*p.backlog)[(p.backlog_head + i) % backlog_capacity] = unconfirmed[i];
   p.backlog_size += n;
@@ -109,7 +112,7 @@ void port_lost(Port& p, int err, const char* moved) {
   const Text why = moved != nullptr
                        ? printable(p.device->watched_name()) + " " + moved + "; check the cable or the adapter"
                        : p.device->loss(err);
-  if (p.wait_limit_s == 0 && !leaving()) lost(p, why);
+  if ((p.wait_limit_s == 0 || !p.device->comes_back()) && !leaving()) lost(p, why);
   p.name_watch.stop();
   p.moved = nullptr;
   p.moved_settled = false;
@@ -169,6 +172,8 @@ void tell_refusal(Port& p, const Comeback& c) {
   } else if (c.outcome == Return::other_kind) {
     tell(p.id.where + " is back as " + c.detail +
          ", not the serial port it was; waiting for that; ESC ends the program");
+  } else if (c.outcome == Return::turned_away) {
+    tell(p.id.where + " is back but" + c.detail + "; trying again; ESC ends the program");
   }
 }
 
@@ -184,6 +189,7 @@ void try_return(Port& p) {
       return;
     case Return::not_allowed:
     case Return::taken:
+    case Return::turned_away:
       tell_refusal(p, c);
       p.waiter.try_soon(true);
       return;
@@ -195,6 +201,7 @@ void try_return(Port& p) {
   p.waiter.stop();
   p.gone = false;
   p.input = Input::unknown;
+  p.far_end_asked = p.far_end_to_ask = false;
   watch_name(p);
   p.transmitter = TransmitterModel(character_time(p.settings));
   if (!p.device->apply(p.settings)) {
@@ -248,6 +255,7 @@ void send_backlog(Port& p) {
 std::uint8_t keep(Port& p, std::uint8_t byte) {
   if (p.backlog_size == backlog_capacity) {
     if (connected().full_bell != nullptr) connected().full_bell();
+    ++p.dropped;
   } else {
     (*p.backlog)[(p.backlog_head + p.backlog_size) % backlog_capacity] = byte;
     ++p.backlog_size;

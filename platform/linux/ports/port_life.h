@@ -20,7 +20,8 @@
 //                                 end of the wait (which ends the program); returns nothing
 //   send_backlog(p)               the kept bytes at the line's pace, as far as the line takes them now;
 //                                 returns nothing
-//   keep(p, byte)                 byte kept for later, or the bell if the backlog is full -> line status
+//   keep(p, byte)                 byte kept for later, or the bell (and the byte counted as not sent)
+//                                 if the backlog is full -> line status
 #pragma once
 
 #include <cstdint>

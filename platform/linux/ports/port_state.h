@@ -51,6 +51,7 @@ struct Connections {
   Action full_bell = nullptr;
   Action received_flush = nullptr;
   PortNotice notice = nullptr;
+  bool typed_at_keyboard = false;  // a full backlog rings and drops a key; else it holds the sender back
 };
 Connections& connected();
 
@@ -83,6 +84,8 @@ struct Port final : WaitSource {
   Clock::time_point busy_since{};
   bool receiving = false;  // the program waits for received bytes, or takes them
   Input input = Input::unknown;
+  bool far_end_asked = false;  // whether the far end is gone, once its sending has ended
+  bool far_end_to_ask = false;
   std::array<std::uint8_t, 4096> received{};
   std::size_t next = 0;
   std::size_t end = 0;
@@ -99,6 +102,7 @@ struct Port final : WaitSource {
   bool written_out = false;  // what it received before the loss has gone out, however long the wait
   std::array<std::uint8_t, backlog_capacity>* backlog = nullptr;  // its own, in backlogs
   std::size_t backlog_head = 0;
+  std::size_t dropped = 0;  // keys typed while the backlog was full: never sent, told at the end
   std::size_t backlog_size = 0;
 
   bool buffered() const { return next < end; }

@@ -75,35 +75,38 @@ void let_sent_bytes_leave() noexcept {
 // Bytes still kept when the program ends are not sent: one line says how many. An end that would
 // say all is well (ESC, the end of piped input) ends with the port's failure status instead; any
 // other keeps its own (a signal's, a failure's).
-void tell_unsent(const Port& p, std::size_t waiting) {
+void tell_unsent(const Port& p, std::size_t waiting, bool store_full_only) {
   const Text what = typed_bytes_text(waiting) + (waiting == 1 ? " was" : " were") + " not sent: " + p.id.where +
-                    (p.gone ? " was still away" : " was still sending what was typed while it was away");
+                    (p.gone            ? " was still away"
+                     : store_full_only ? " was away and the store for what was typed meanwhile was full"
+                                       : " was still sending what was typed while it was away");
   const int ending = ending_status();
   if (ending <= 0) fail(ExitStatus::port_failed, what);  // the program's own end, or one with status 0
   say(what);
 }
 
-// The program's own end (ESC) is at once, also while typed bytes wait for the port: if any do
-// (the ESC that ended it aside), it says how many and ends with the port's failure status.
+// The program's own end (ESC) is at once, also while typed bytes wait for the port: if any do,
+// it says how many and ends with the port's failure status. Every byte typed and not sent is
+// counted: those kept, the keys that found the backlog full, and the ESC itself when it can't go
+// out. An ESC kept alone behind nothing, with the port there, is sent as ESC always is.
 void report_backlog() {
   Ports& all = ports();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (!all[i] || all[i]->backlog_size == 0) continue;
+    if (!all[i] || (all[i]->backlog_size == 0 && all[i]->dropped == 0)) continue;
     Port& p = *all[i];
-    std::size_t waiting = p.backlog_size;
+    std::size_t waiting = p.backlog_size + p.dropped;
+    bool store_full_only = p.backlog_size == 0;
     const std::size_t last = (p.backlog_head + p.backlog_size - 1) % backlog_capacity;
-    const bool ended_by_escape = (*p.backlog)[last] == 27;
-    if (ended_by_escape) --waiting;
+    const bool escape_alone = p.backlog_size == 1 && (*p.backlog)[last] == 27 && !p.gone;
     p.backlog_size = 0;
-    if (waiting > 0) {
-      tell_unsent(p, waiting);
-      continue;
-    }
-    // The ESC alone: sent as ESC always is, if the port is there to take it.
-    if (ended_by_escape && !p.gone && p.device->write(27) == 1) {
+    p.dropped = 0;
+    if (escape_alone && p.device->write(27) == 1) {
       p.transmitter.handed_over(Clock::now());
       p.sending = true;
+      --waiting;
+      store_full_only = true;
     }
+    if (waiting > 0) tell_unsent(p, waiting, store_full_only);
   }
 }
 

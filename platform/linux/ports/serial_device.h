@@ -26,6 +26,13 @@
 //                                 take what is sent (a network server's half-close): read() gives
 //                                 0 from then on, the end for a program that receives, nothing for
 //                                 one that only sends; false for a device that can't tell
+//   SerialDevice::comes_back()    -> false for a device that, once lost, can't be known again (a
+//                                 pty named as it is): the program ends rather than wait for it
+//   SerialDevice::ask_whether_still_there()
+//                                 for a program that only sends, once the far end has ended its
+//                                 sending (its descriptor polled POLLRDHUP): a device that can
+//                                 learn whether the far end has gone for good asks, and is then
+//                                 found lost (a hang-up or an error in a wait)
 //   SerialDevice::loss(err)       -> why the device is gone and what to do, for the lost-port line
 //   SerialDevice::take_unconfirmed(out, room)
 //                                 -> how many bytes it copied to out (at most room), in order: bytes
@@ -64,8 +71,9 @@ enum class Transmitter { empty, busy, failed };
 
 // What a try to open a lost port again found: back (open, checked, locked); not there yet; there
 // but not ours to open yet (udev sets the mode a moment after the node appears); taken by another
-// program (detail: who, when known); there but another kind of device (detail: what).
-enum class Return { back, absent, not_allowed, taken, other_kind };
+// program (detail: who, when known); there but another kind of device (detail: what); a server
+// that turned the connection away for another reason, or closed it at once (detail: what it did).
+enum class Return { back, absent, not_allowed, taken, other_kind, turned_away };
 struct Comeback {
   Return outcome = Return::absent;
   Text detail;
@@ -86,6 +94,8 @@ class SerialDevice {
   virtual std::uint8_t line_errors() { return 0; }
   virtual std::uint8_t modem_status() { return 0; }
   virtual bool input_ended() const { return false; }
+  virtual bool comes_back() const { return true; }
+  virtual void ask_whether_still_there() {}
   virtual Text loss(int err) const;
   virtual std::size_t take_unconfirmed(std::uint8_t* out, std::size_t room) {
     static_cast<void>(out);

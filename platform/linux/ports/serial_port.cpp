@@ -171,8 +171,15 @@ short Port::events(bool for_input) {
     if (connections.received_flush != nullptr) connections.received_flush();
   }
   if (on_waiter()) return POLLIN;
-  if (!receiving && device->input_ended()) return 0;  // nothing more comes; errors and hang-ups still do
-  return input == Input::waiting ? 0 : POLLIN;
+  if (far_end_to_ask) {
+    far_end_to_ask = false;
+    device->ask_whether_still_there();
+  }
+  // A program that only sends watches for the far end's end of sending too (a network server's
+  // close, which a tty never reports): the device then asks whether the far end is gone for good.
+  const short sending_ended = !receiving && !far_end_asked ? POLLRDHUP : 0;
+  if (!receiving && device->input_ended()) return sending_ended;  // nothing more comes; errors and hang-ups still do
+  return static_cast<short>((input == Input::waiting ? 0 : POLLIN) | sending_ended);
 }
 
 void Port::polled(short revents) {
@@ -184,6 +191,9 @@ void Port::polled(short revents) {
 }
 
 void Port::device_polled(short revents) {
+  // Asked before the next wait, not here: the asking may wait itself, and this wait's findings
+  // (a key on the keyboard) must stay true until its caller acts on them.
+  if ((revents & POLLRDHUP) != 0 && !receiving && !far_end_asked) far_end_asked = far_end_to_ask = true;
   if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     // A port the program reads from is lost once what it holds is out: the read that finds the
     // device's end says so.
@@ -251,8 +261,33 @@ Text SerialDevice::loss(int err) const {
 void connect_port_opener(PortOpener opener) { uart::connections.other_kind = opener; }
 void connect_received_sink(ReceivedSink sink) { uart::connections.received_sink = sink; }
 void connect_full_bell(Action bell) { uart::connections.full_bell = bell; }
+void connect_typing_at_keyboard(bool at_keyboard) { uart::connections.typed_at_keyboard = at_keyboard; }
+
+// The end of piped input: what is kept goes out first, as each byte sent before it did; a port
+// still away is waited for as ever (COMLINK_WAIT, a signal).
+void send_kept_bytes() noexcept {
+  uart::Ports& all = uart::ports();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!all[i]) continue;
+    Port& p = *all[i];
+    while (p.backlog_size > 0) {
+      if (!p.gone) uart::send_backlog(p);
+      if (p.backlog_size == 0) break;
+      pollfd w{p.waiter.descriptor(), POLLIN, 0};
+      wait_for(&w, 1, -1);
+      p.polled(w.revents);
+    }
+  }
+}
 void connect_received_flush(Action write) { uart::connections.received_flush = write; }
 void connect_port_notice(PortNotice tell_user) { uart::connections.notice = tell_user; }
+
+// Whether the backlog is full and the sender is to wait for room: input from a pipe or a file is
+// held back there (its writer with it), so nothing is dropped; keys typed find the bell instead.
+bool holds_sender_back(const Port& p) {
+  return !uart::connected().typed_at_keyboard && (p.gone || p.backlog_size > 0) &&
+         p.backlog_size == uart::backlog_capacity;
+}
 
 std::uint8_t port_initialise(int port, std::uint8_t parameters) {
   Port& p = port_at(port);
@@ -329,11 +364,16 @@ std::uint8_t port_receive(int port, std::uint8_t& byte) {
 // the device again.
 std::uint8_t port_status(int port) {
   Port& p = port_at(port);
-  if (p.gone) {
-    return line_status::holding_empty | line_status::shifter_empty | ready_bit(p);
-  }
-  if (p.backlog_size > 0) {
-    send_backlog(p);
+  if (p.gone || p.backlog_size > 0) {
+    if (!p.gone) send_backlog(p);
+    if (holds_sender_back(p)) {
+      // No room: the sender waits, as for a busy UART, and reads no more of its input meanwhile.
+      // The sleep is on the waiter, which wakes for the port's return and for the next byte out.
+      pollfd w{p.waiter.descriptor(), POLLIN, 0};
+      wait_for(&w, 1, receive_wait_us);
+      p.polled(w.revents);
+      if (holds_sender_back(p)) return ready_bit(p);
+    }
     return line_status::holding_empty | line_status::shifter_empty | ready_bit(p);
   }
   // The receiver's common case first: bytes held and nothing being sent need no read and no clock.

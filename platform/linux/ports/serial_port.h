@@ -5,7 +5,8 @@
 // reset or silent past its keepalive) is waited for (port_waiter.h), without end or for
 // $COMLINK_WAIT seconds (0: not at all, the program ends); one line on stderr says so, one more
 // when it is back. Meanwhile the status says the transmitter is empty and no byte has come, bytes
-// handed over are kept (64 KiB, in order; a full backlog rings the bell and takes no more), and
+// handed over are kept (64 KiB, in order; a full backlog rings the bell for a key and counts it as
+// not sent, and holds piped input back: the status says no room until there is), and
 // once it is back it is opened, checked and locked again, set as the program last set it, nothing
 // flushed, and the backlog sent at the line's pace. A port that is back but held by another
 // program is waited for too. The program's own end with typed bytes still kept ends it with
@@ -20,6 +21,13 @@
 //                             returns nothing
 //   connect_received_sink(sink)  what a way out writes the received bytes to; returns nothing
 //   connect_full_bell(bell)   what rings when the backlog is full (the console's bell); returns nothing
+//   connect_typing_at_keyboard(yes)  whether the bytes handed over are keys typed (then a full
+//                             backlog rings the bell and counts the key as not sent) or input from a
+//                             pipe or a file (then the status says no room, and the sender waits for
+//                             it, sleeping); returns nothing
+//   send_kept_bytes()         sends the backlog to its end, waiting for a port that is away (for the
+//                             end of piped input, which ends the program once its bytes are out);
+//                             returns nothing
 //   connect_port_notice(tell) what shows a notice of the port going away or back (the screen);
 //                             unset: standard error; returns nothing
 //   connect_received_flush(write)  what writes out the received bytes gathered for output (standard
@@ -62,6 +70,8 @@ using ReceivedSink = void (*)(const std::uint8_t* data, std::size_t size) noexce
 void connect_port_opener(PortOpener opener);
 void connect_received_sink(ReceivedSink sink);
 void connect_full_bell(Action bell);
+void connect_typing_at_keyboard(bool at_keyboard);
+void send_kept_bytes() noexcept;
 void connect_received_flush(Action write);
 using PortNotice = void (*)(const Text& what) noexcept;
 void connect_port_notice(PortNotice tell);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -248,9 +249,46 @@ Text holder_of(dev_t device) {
 }
 
 // The kind of driver a device number belongs to: a pty's slaves span several majors.
+constexpr unsigned int pty_kind = 136;
 unsigned int driver_kind(dev_t device) {
   const unsigned int kind = major(device);
-  return kind >= 136 && kind <= 143 ? 136 : kind;
+  return kind >= pty_kind && kind <= 143 ? pty_kind : kind;
+}
+
+// The links a name leads through to its node, each as it was made: a link removed and made again
+// (udev's by-id links at a re-plug, a cable started again on the same names) is another one, even
+// when it leads to the same place.
+struct LinkMade {
+  ino_t inode = 0;
+  dev_t folder_device = 0;
+  timespec changed{};
+};
+struct LinkWay {
+  std::array<LinkMade, most_links> links{};
+  std::size_t count = 0;
+};
+
+bool same_way(const LinkWay& a, const LinkWay& b) {
+  if (a.count != b.count) return false;
+  for (std::size_t i = 0; i < a.count; ++i) {
+    const LinkMade& x = a.links[i];
+    const LinkMade& y = b.links[i];
+    if (x.inode != y.inode || x.folder_device != y.folder_device || x.changed.tv_sec != y.changed.tv_sec ||
+        x.changed.tv_nsec != y.changed.tv_nsec) {
+      return false;
+    }
+  }
+  return true;
+}
+
+LinkWay way_of(const char* name) {
+  LinkWay way;
+  for (LinkWalk walk(name); walk.at_name() && walk.is_link() && way.count < way.links.size(); walk.follow()) {
+    struct stat info {};
+    if (lstat(walk.path().data(), &info) != 0) break;
+    way.links[way.count++] = LinkMade{info.st_ino, info.st_dev, info.st_ctim};
+  }
+  return way;
 }
 
 // What opening a tty device found: its descriptor, held and locked, or why not, as the line the
@@ -361,7 +399,7 @@ class TtyDevice final : public SerialDevice {
   bool apply(const LineSettings& settings) override;
   ssize_t read(std::uint8_t* buffer, std::size_t size) override { return taken() ? -1 : ::read(fd_, buffer, size); }
   ssize_t write(std::uint8_t byte) override { return taken() ? -1 : ::write(fd_, &byte, 1); }
-  Text loss(int err) const override { return hold_.taken_by.empty() ? SerialDevice::loss(err) : hold_.taken_by; }
+  Text loss(int err) const override;
   // A port taken meanwhile is to be read at once, so that the read finds it gone.
   bool holds_data() const override { return !hold_.taken_by.empty(); }
   Transmitter transmitter() override;
@@ -369,6 +407,8 @@ class TtyDevice final : public SerialDevice {
   int descriptor() const override { return fd_; }
   void drop() override;
   Comeback reopen() override;
+  // A pty named as it is comes back only from another program taking it (the pty itself stays).
+  bool comes_back() const override { return !direct_pty_ || !hold_.taken_by.empty(); }
   const char* watched_name() const override { return id_.device; }
 
  private:
@@ -383,6 +423,12 @@ class TtyDevice final : public SerialDevice {
   Hold& hold_;
   int fd_ = -1;
   unsigned int kind_ = 0;
+  // What the port is, to know it again: the device opened, and the links its name led through.
+  // A pty named as it is can't come back: its number goes to the next terminal opened, anyone's.
+  dev_t device_ = 0;
+  LinkWay way_;
+  bool direct_pty_ = false;
+  int kept_fd_ = -1;  // such a pty, while it is waited for: kept open, so its number stays its own
   bool driver_reports_empty_ = false;
   bool has_output_queue_ = true;
 };
@@ -390,10 +436,13 @@ class TtyDevice final : public SerialDevice {
 TtyDevice::TtyDevice(const PortIdentity& id, Hold& hold, const Attempt& opened) : id_(id), hold_(hold) {
   kind_ = driver_kind(opened.device);
   take(opened);
+  direct_pty_ = kind_ == pty_kind && way_.count == 0;
 }
 
 void TtyDevice::take(const Attempt& opened) {
   fd_ = opened.fd;
+  device_ = opened.device;
+  way_ = way_of(id_.device);
   bool empty = false;
   driver_reports_empty_ = driver_transmitter_empty(fd_, empty);
   has_output_queue_ = driver_has_output_queue(fd_);
@@ -405,14 +454,49 @@ void TtyDevice::take(const Attempt& opened) {
 void TtyDevice::drop() {
   release_lock(hold_.lock_file.data());
   hold_.lock_file[0] = '\0';
+  // A device still there (the name led elsewhere) is left open to others; a pty keeps the mode
+  // after the last close.
+  if (hold_.exclusive && fd_ >= 0) ioctl(fd_, TIOCNXCL);
+  const bool keep = direct_pty_ && !hold_.taken_by.empty() && fd_ >= 0 && kept_fd_ < 0;
   hold_.taken_by = Text();
   hold_.exclusive = false;
   hold_.fd = -1;
-  if (fd_ >= 0) close(fd_);
+  if (keep) {
+    flock(fd_, LOCK_UN);
+    kept_fd_ = fd_;
+  } else if (fd_ >= 0) {
+    close(fd_);
+  }
   fd_ = -1;
 }
 
+Text TtyDevice::loss(int err) const {
+  if (!hold_.taken_by.empty()) return hold_.taken_by;
+  if (!direct_pty_) return SerialDevice::loss(err);
+  return Text(err == 0 ? "the pty closed" : std::strerror(err)) +
+         "; a pty named as it is does not come back, as its number goes to the next terminal opened: name it through a "
+         "link (nullmodem makes them)";
+}
+
+// The port back is the device that went away, or the one its name leads to through a link made
+// again; anything else under the name is not opened at all. A pty's number is used again by the
+// next terminal opened, so a pty is only ever back through a link made again.
 Comeback TtyDevice::reopen() {
+  if (direct_pty_) {
+    pollfd kept{kept_fd_, 0, 0};
+    if (kept_fd_ < 0 || poll(&kept, 1, 0) != 0) {
+      fail(ExitStatus::port_failed, Text("lost ") + id_.where + ": " + loss(0) + ", then start again");
+    }
+  }
+  struct stat node {};
+  if (stat(id_.device, &node) == 0 && S_ISCHR(node.st_mode) && same_way(way_of(id_.device), way_)) {
+    const bool same_device = node.st_rdev == device_ && (kind_ != pty_kind || kept_fd_ >= 0);
+    if (!same_device) {
+      return Comeback{Return::other_kind, driver_kind(node.st_rdev) == pty_kind
+                                              ? Text("a terminal that is not the pty that went away")
+                                              : Text("another device")};
+    }
+  }
   const Attempt a = open_checked(id_, hold_);
   if (a.outcome != Return::back) return Comeback{a.outcome, a.detail};
   if (driver_kind(a.device) != kind_) {
@@ -420,6 +504,8 @@ Comeback TtyDevice::reopen() {
     return Comeback{Return::other_kind, "another kind of device"};
   }
   take(a);
+  if (kept_fd_ >= 0) close(kept_fd_);
+  kept_fd_ = -1;
   return Comeback{Return::back, Text()};
 }
 

@@ -103,7 +103,8 @@ int wait_keeping_keys(pollfd* fds, std::size_t count, long timeout_us) {
   int ready = wait_for(all.data(), count + 1, timeout_us);
   for (std::size_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
   if (all[count].revents != 0) --ready;
-  watch->polled(all[count].revents);
+  // Keys read here no longer make the keyboard readable: the program's next wait must not sleep.
+  if (watch->polled(all[count].revents)) taken_while_writing = true;
   act_on_signals();  // the interrupt key, read just now, asks for the end
   return ready;
 }

@@ -1,0 +1,55 @@
+// Waiting on a state: looks at a condition until it holds or a limit runs out, sleeping between
+// looks, so a test waits exactly as long as the state takes to come and no test waits on a clock
+// alone. On failure it says what the last look saw.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <type_traits>
+
+namespace support {
+
+// How long the looks are apart: the first comes at once, then the pause doubles from 1 ms up to
+// 20 ms, so a quick state is seen quickly and a slow one costs the machine little.
+inline constexpr std::chrono::milliseconds first_pause(1);
+inline constexpr std::chrono::milliseconds longest_pause(20);
+
+// Looks at `condition` until it holds, or until `limit` has passed (one last look is made then,
+// so a test held up by a loaded machine still sees the state it was waiting for). `condition`
+// returns bool, or a testing::AssertionResult whose message says what it saw:
+//   return testing::AssertionResult(state == 'T') << "state " << state;
+// Returns success, or a failure carrying the last look's message and how long it waited. Use it
+// as EXPECT_TRUE(eventually(...)), or as a bool where the caller decides what a failure means.
+template <typename Condition>
+testing::AssertionResult eventually(Condition condition, std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto end = start + limit;
+  auto pause = std::chrono::duration_cast<clock::duration>(first_pause);
+  long looks = 0;
+  for (;;) {
+    const bool last = clock::now() >= end;
+    ++looks;
+    testing::AssertionResult seen = testing::AssertionSuccess();
+    if constexpr (std::is_same_v<std::invoke_result_t<Condition&>, testing::AssertionResult>) {
+      seen = condition();
+    } else {
+      seen = testing::AssertionResult(static_cast<bool>(condition()));
+    }
+    if (seen) return seen;
+    if (last) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
+      const std::string said = seen.message();
+      return testing::AssertionFailure() << "not so after " << waited.count() << " ms (limit " << limit.count()
+                                         << " ms, " << looks << (looks == 1 ? " look" : " looks")
+                                         << "); the last look saw: " << (said.empty() ? "false" : said);
+    }
+    std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<clock::duration>(end - clock::now())));
+    pause = std::min(pause * 2, std::chrono::duration_cast<clock::duration>(longest_pause));
+  }
+}
+
+}  // namespace support
