@@ -39,7 +39,9 @@ class ProgramRun {
   bool wait_screen_cleared();
   // Waits until the program has read all that was written into the line and sits idle again:
   // it has done all it does with those bytes. False if not within the timeout.
-  bool wait_taken(milliseconds timeout = patience);
+  testing::AssertionResult wait_taken(milliseconds timeout = patience) { return wait_read_all(line, timeout); }
+  // The same for the keys typed on the console.
+  testing::AssertionResult wait_keys_taken(milliseconds timeout = patience) { return wait_read_all(console, timeout); }
 
   // Checks the program ended within `within` with exit status `status` (not by a signal, no
   // core dump) and the console's settings are those from before the start.
@@ -71,6 +73,7 @@ class ProgramRun {
   std::string screen;
 
  private:
+  testing::AssertionResult wait_read_all(const Pty& pty, milliseconds timeout);
   Program program_;
 };
 
@@ -80,9 +83,13 @@ std::size_t write_until_full(int fd, char byte);
 
 // Waits until the child has said `needle` on stderr (its notices come one line at a time while
 // it runs); false if it has not within the timeout.
-bool says_on_stderr(Child& child, std::string_view needle, milliseconds timeout = patience);
+testing::AssertionResult says_on_stderr(Child& child, std::string_view needle, milliseconds timeout = patience);
+
+// Waits until the program has put its console in raw mode (no ICANON, ECHO or ISIG): its port is
+// open and keys typed from now on reach it as they are.
+testing::AssertionResult wait_console_raw(const ProgramRun& run, milliseconds timeout = patience);
 
 // Waits until the slave of `pty` is set to 9600 baud (the programs' port setting).
-bool wait_line_set(const Pty& pty, milliseconds timeout = patience);
+testing::AssertionResult wait_line_set(const Pty& pty, milliseconds timeout = patience);
 
 }  // namespace support

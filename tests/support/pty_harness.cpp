@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/eventually.h"
 #include "tests/support/scratch.h"
 
 namespace support {
@@ -189,17 +190,15 @@ Child::~Child() {
 }
 
 std::optional<int> Child::wait(milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!status_) {
-    int status = 0;
-    const pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      status_ = status;
-      break;
-    }
-    if (got < 0 || left_ms(end) == 0) break;
-    usleep(2000);
-  }
+  eventually(
+      [&] {
+        if (status_) return true;
+        int status = 0;
+        const pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) status_ = status;
+        return got != 0;  // ended, or not ours to wait for: no use looking again
+      },
+      timeout);
   return status_;
 }
 
@@ -291,21 +290,22 @@ int bytes_waiting(int fd) {
   return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-bool wait_untaken(int fd, milliseconds quiet, milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+testing::AssertionResult wait_untaken(int fd, milliseconds quiet, milliseconds timeout) {
   int last = bytes_waiting(fd);
   auto since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
-    usleep(10000);
-    const int now = bytes_waiting(fd);
-    if (now != last || now <= 0) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= quiet) {
-      return true;
-    }
-  }
-  return false;
+  return eventually(
+      [&] {
+        const int now = bytes_waiting(fd);
+        if (now != last || now <= 0) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return testing::AssertionResult(now > 0 && std::chrono::steady_clock::now() - since >= quiet)
+               << now << " bytes waiting, the count last changed "
+               << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - since).count()
+               << " ms before";
+      },
+      timeout);
 }
 
 std::string comsend_path() { return COMLINK_COMSEND; }

@@ -3,6 +3,7 @@
 // Nothing here ever opens a real serial port: a launch must say what COMLINK_COM1 is.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -118,7 +119,7 @@ std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout = millis
 int bytes_waiting(int fd);
 // Waits until bytes are waiting on fd and none of them has been taken for `quiet`: their reader
 // has stopped reading. False if that does not happen within the timeout.
-bool wait_untaken(int fd, milliseconds quiet, milliseconds timeout = patience);
+testing::AssertionResult wait_untaken(int fd, milliseconds quiet, milliseconds timeout = patience);
 
 // Paths of the programs under test.
 std::string comsend_path();
