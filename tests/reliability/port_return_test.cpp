@@ -3,7 +3,6 @@
 // waits, tells the user on its screen (stderr, never comrecv's stdout), and goes on with nothing
 // lost; COMLINK_WAIT bounds the wait.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "tests/support/cable.h"
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
@@ -25,14 +25,14 @@ namespace {
 
 using namespace support;
 
-// Waits until the file holds exactly `text` -> false if it does not within the timeout.
-bool wait_file(const std::string& path, const std::string& text, milliseconds timeout = patience) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (read_file(path) != text) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+// Waits until the file holds exactly `text`; a failure showing what it holds if not within the timeout.
+testing::AssertionResult wait_file(const std::string& path, const std::string& text, milliseconds timeout = patience) {
+  return eventually(
+      [&] {
+        const std::string held = read_file(path);
+        return testing::AssertionResult(held == text) << "the file holds " << hex(held);
+      },
+      timeout);
 }
 
 // Waits until the process has the device behind `name` open: woken by the open itself (inotify),
@@ -42,18 +42,14 @@ bool wait_opened(pid_t pid, const std::string& name, milliseconds timeout = pati
   if (real == nullptr) return false;
   const std::string device = real;
   std::free(real);
-  const int watch = inotify_init1(IN_CLOEXEC);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   inotify_add_watch(watch, device.c_str(), IN_OPEN);
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  bool opened = has_open(pid, device);
-  while (!opened && std::chrono::steady_clock::now() < until) {
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 10) == 1) {
-      char events[4096];
-      if (read(watch, events, sizeof events) > 0) opened = true;
-    }
-    opened = opened || has_open(pid, device);
-  }
+  const bool opened = eventually(
+      [&] {
+        char events[4096];
+        return read(watch, events, sizeof events) > 0 || has_open(pid, device);
+      },
+      timeout);
   close(watch);
   return opened;
 }
@@ -96,7 +92,7 @@ TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
   // Waiting costs nothing: asleep, and not woken while nothing changes.
   ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
   const long woken = wake_ups(receiver.child->pid());
-  std::this_thread::sleep_for(milliseconds(1000));
+  std::this_thread::sleep_for(milliseconds(1000));  // the point: a second in which nothing changes
   EXPECT_LE(wake_ups(receiver.child->pid()) - woken, 1);
 
   // A banner sent the moment the program has its port open again is read, not flushed away. (The
@@ -257,12 +253,13 @@ TEST(PortReturn, KeysKeptWhileAwayStopAt64KiBWithTheBell) {
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   const std::size_t kept = 64 * 1024;
   sender.type(std::string(kept + 100, 'k'));
-  const auto until = std::chrono::steady_clock::now() + milliseconds(10000);
-  const auto bells = [&screen] {
-    const std::string taken = screen.taken();
-    return std::count(taken.begin(), taken.end(), '\a');
-  };
-  while (bells() < 100 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+  eventually(
+      [&screen] {
+        const std::string taken = screen.taken();
+        const auto bells = std::count(taken.begin(), taken.end(), '\a');
+        return testing::AssertionResult(bells >= 100) << bells << " bells";
+      },
+      milliseconds(10000));
   const std::string shown = screen.taken();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), 100);
   sender.type("\x1b");

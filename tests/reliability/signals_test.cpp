@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/link_rules.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -179,8 +180,7 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
   EXPECT_TRUE(same_settings(run.before, run.console.settings())) << "terminal left raw while stopped";
 
   kill(pid, SIGCONT);
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while ((run.console.settings().c_lflag & ICANON) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
+  eventually([&] { return (run.console.settings().c_lflag & ICANON) == 0; }, patience);
   const termios again = run.console.settings();
   EXPECT_EQ(again.c_lflag & (ICANON | ECHO | ISIG), 0U) << "not raw again after SIGCONT";
   EXPECT_NE(process_state(pid), 'T');
@@ -190,10 +190,7 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
     EXPECT_EQ(run.line_bytes(2), "7A 1B");
   } else {
     write_all(run.line.master(), "after");
-    const auto shown_by = std::chrono::steady_clock::now() + patience;
-    while (screen.taken().find("after") == std::string::npos && std::chrono::steady_clock::now() < shown_by)
-      usleep(2000);
-    EXPECT_NE(screen.taken().find("after"), std::string::npos) << hex(screen.taken());
+    EXPECT_TRUE(screen.wait_for("after", patience));
     run.type("\x1b");
   }
   run.expect_end(0);

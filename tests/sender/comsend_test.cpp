@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 
@@ -203,9 +204,10 @@ TEST_P(KeyAfterTheEnd, TypedOnceTheTerminalIsRestoredLeavesTheStatusAsEscDecided
   ProgramRun run(GetParam().program);
   run.start_on_cleared_screen();
   run.type("\x1b");
-  // The restored settings show through the console's master at once; the key goes in right then.
-  while ((run.console.settings().c_lflag & ISIG) == 0 && run.child->running()) {
-  }
+  // The restored settings show through the console's master at once; the key goes in right then,
+  // in the moment before the program ends, so it looks with no pause.
+  eventually([&] { return (run.console.settings().c_lflag & ISIG) != 0 || !run.child->running(); }, patience,
+             milliseconds(0));
   run.type(GetParam().key);
   run.expect_end(0);
 }
