@@ -99,7 +99,7 @@ TEST_P(ClosedDescriptors, TakeNoneOfTheProgramsOwn) {
   }
   run.expect_end(c.status);
 
-  const std::string line = read_quiet(run.line.master(), milliseconds(50), milliseconds(300));
+  const std::string line = run.line.rest_of_output();
   if (c.program == Program::comsend) {
     EXPECT_EQ(hex(line), hex(runs ? "ab\x1b" : "")) << "on the line";
     EXPECT_EQ(hex(read_file(out_path)), "") << "on standard output";

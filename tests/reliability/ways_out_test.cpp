@@ -53,7 +53,7 @@ TEST_P(EndingSignal, EndsItAsSigtermDoes) {
   if (program == Program::comrecv) {
     EXPECT_EQ(hex(read_file(out_path)), hex("received text\r\n"));
   } else {
-    EXPECT_EQ(hex(read_quiet(run.line.master(), milliseconds(50), milliseconds(300))), "61");
+    EXPECT_EQ(hex(run.line.rest_of_output()), "61");
   }
 }
 

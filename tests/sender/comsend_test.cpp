@@ -22,7 +22,7 @@ TEST(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
   run.type("\x1b");
   EXPECT_EQ(run.line_bytes(1), "1B");
   run.expect_end(0);
-  const std::string screen = run.screen + read_quiet(run.console.master(), milliseconds(100));
+  const std::string screen = run.screen + run.console.rest_of_output();
   // A and B, CR to the left edge, down a row, and the ESC drawn as its glyph, never raw.
   EXPECT_NE(screen.find("AB\r\033D\xe2\x86\x90"), std::string::npos) << hex(screen);
 }
@@ -97,7 +97,7 @@ TEST(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   const auto ended = c.wait(patience);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(exit_code(*ended), 0) << c.error_output();
-  EXPECT_EQ(hex(read_quiet(line.master(), milliseconds(100))), "61 0D 0A 62 00");
+  EXPECT_EQ(hex(line.rest_of_output()), "61 0D 0A 62 00");
 }
 
 // On its way out comsend leaves the cursor at the left edge of an empty row, so the shell's prompt
@@ -128,7 +128,7 @@ TEST(ComsendEnd, LeavesTheCursorAtTheLeftEdgeOfAnEmptyRow) {
     const auto ended = comsend.wait(patience);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(exit_code(*ended), 0) << comsend.error_output();
-    const std::string screen = read_quiet(console.master(), milliseconds(100));
+    const std::string screen = console.rest_of_output();
     ASSERT_GE(screen.size(), c.screen_ends.size()) << hex(screen);
     EXPECT_EQ(hex(screen.substr(screen.size() - c.screen_ends.size())), hex(c.screen_ends)) << hex(screen);
   }
@@ -185,7 +185,7 @@ TEST(Comsend, WhatArrivesIsTakenByTheStatusCallAndNeverShown) {
   run.type("b\x1b");
   EXPECT_EQ(run.line_bytes(2), "62 1B");
   run.expect_end(0);
-  const std::string screen = run.screen + read_quiet(run.console.master(), milliseconds(100));
+  const std::string screen = run.screen + run.console.rest_of_output();
   EXPECT_EQ(screen.find("incoming"), std::string::npos) << hex(screen);
   EXPECT_EQ(read_quiet(run.line.master(), milliseconds(50)), "") << "sent back";
 }

@@ -88,6 +88,19 @@ std::size_t Pty::unread() const {
   return static_cast<std::size_t>(n);
 }
 
+std::string Pty::rest_of_output(milliseconds timeout) const {
+  static constexpr std::string_view mark = "~end-of-output~";  // nothing output processing changes
+  const int flags = fcntl(slave_, F_GETFL);
+  fcntl(slave_, F_SETFL, flags | O_NONBLOCK);  // output stopped (Ctrl-S) must not hold the test
+  const bool marked = write(slave_, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
+  fcntl(slave_, F_SETFL, flags);
+  if (!marked) return read_quiet(master_, milliseconds(300), timeout);
+  std::string got = read_until(master_, mark, timeout);
+  const auto at = got.find(mark);
+  if (at != std::string::npos) got.erase(at, mark.size());
+  return got;
+}
+
 void Pty::close_master() {
   if (master_ >= 0) close(master_);
   master_ = -1;
