@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 
 #include "tests/support/eventually.h"
 #include "tests/support/proc.h"
@@ -63,6 +64,19 @@ testing::AssertionResult ProgramRun::wait_read_all(const Pty& pty, milliseconds 
         return testing::AssertionResult(pty.unread() == 0) << pty.unread() << " bytes came while it sat idle";
       },
       timeout);
+}
+
+bool ProgramRun::type_esc_and_stop() {
+  const pid_t pid = program_pid();
+  const long switches = context_switches(pid);
+  const auto typed = Clock::now();
+  type("\x1b");
+  // The moment counts, so the looks come with no pause; a program that never wakes is stopped anyway.
+  eventually([&] { return console.unread() == 0 && context_switches(pid) != switches; }, milliseconds(30),
+             milliseconds(0));
+  child->signal(SIGSTOP);
+  const bool in_time = Clock::now() - typed < milliseconds(40);
+  return wait_state(pid, 'T') && in_time;
 }
 
 pid_t ProgramRun::program_pid() {

@@ -51,6 +51,11 @@ class ProgramRun {
   void expect_one_line_error(const std::vector<std::string>& mentions);
 
   void type(std::string_view keys) const { write_all(console.master(), keys); }
+  // Types ESC and stops the program (SIGSTOP) as soon as it has read it, while it waits the
+  // lone-ESC delay (40 ms) for what may follow. False when the stop came later than the delay
+  // after the ESC went in (the test was held up by a loaded machine): the case did not happen
+  // and the caller starts again.
+  bool type_esc_and_stop();
   // Types keys without end until the program stops taking them; how many went in.
   std::size_t type_until_full(char key) const;
   // The next `count` bytes the program puts on the line, in hex (fewer if they don't come).
