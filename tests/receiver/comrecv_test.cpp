@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "tests/support/link_rules.h"
 #include "tests/support/program_run.h"
@@ -59,25 +58,6 @@ TEST(Comrecv, KeysOtherThanEscAreIgnoredAndSendNothing) {
   EXPECT_EQ(read_quiet(run.console.master(), milliseconds(50)), "") << "keys were echoed";
   run.type("\x1b");
   run.expect_end(0);
-}
-
-// Held up (here: stopped) after reading an arrow's ESC while the rest of the sequence comes:
-// when it runs again the rest is already there, so it is an arrow, not the ESC that ends it.
-TEST(Comrecv, AnArrowWhoseRestCameWhileTheProgramWasHeldUpDoesNotEndIt) {
-  for (int runs = 0;; ++runs) {
-    ASSERT_LT(runs, 20) << "never stopped within the lone-ESC delay of its ESC: the machine is too busy";
-    ProgramRun run(Program::comrecv);
-    ASSERT_NO_FATAL_FAILURE(run.start_on_cleared_screen());
-    if (!run.type_esc_and_stop()) continue;  // too late: this run is ended, and the case run again
-    run.type("[A");
-    std::this_thread::sleep_for(milliseconds(100));  // held up well past the lone-ESC delay: the case itself
-    run.child->signal(SIGCONT);
-    EXPECT_TRUE(run.wait_keys_taken());
-    EXPECT_TRUE(run.child->running()) << "the arrow ended it";
-    run.type("\x1b");
-    run.expect_end(0);
-    return;
-  }
 }
 
 TEST(Comrecv, ThePassThatReadsEscStillWritesOneReadyByteAndNoMore) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #include <tuple>
 
 #include "tests/support/drain.h"
@@ -197,6 +198,37 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StopAndContinue, ::testing::Values(Program::comsend, Program::comrecv),
+                         program_case_name);
+
+// Held up (here: stopped) after reading an arrow's ESC while the rest of the sequence comes: when
+// it runs again the rest is already there, so the ESC is an arrow's, not a lone ESC that ends it.
+class HeldUpAfterEsc : public ::testing::TestWithParam<Program> {};
+
+TEST_P(HeldUpAfterEsc, AnArrowWhoseRestCameMeanwhileIsStillAnArrow) {
+  const bool sends = GetParam() == Program::comsend;
+  for (int runs = 0;; ++runs) {
+    ASSERT_LT(runs, 20) << "never stopped within the lone-ESC delay of its ESC: the machine is too busy";
+    ProgramRun run(GetParam());
+    ASSERT_NO_FATAL_FAILURE(run.start_on_cleared_screen());
+    if (!run.type_esc_and_stop()) continue;  // too late: this run is ended, and the case run again
+    run.type("[A");
+    std::this_thread::sleep_for(milliseconds(100));  // held up well past the lone-ESC delay: the case itself
+    run.child->signal(SIGCONT);
+    if (sends) {
+      EXPECT_EQ(run.line_bytes(2), "00 48");
+    }
+    EXPECT_TRUE(run.wait_keys_taken());
+    EXPECT_TRUE(run.child->running()) << "the arrow ended it";
+    run.type("\x1b");
+    if (sends) {
+      EXPECT_EQ(run.line_bytes(1), "1B");
+    }
+    run.expect_end(0);
+    return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HeldUpAfterEsc, ::testing::Values(Program::comsend, Program::comrecv),
                          program_case_name);
 
 }  // namespace

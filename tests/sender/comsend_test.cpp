@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include "tests/support/eventually.h"
 #include "tests/support/proc.h"
@@ -67,26 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"EraseKeyIsBackspace", "\x7f", "08"}, KeyCase{"LineFeedAlone", "\n", "0A"},
                       KeyCase{"HighBytes", "\x80\xff", "80 FF"}),
     [](const auto& p) { return std::string(p.param.name); });
-
-// The program is held up (here: stopped) after reading an arrow's ESC, while the rest of the
-// sequence comes: when it runs again the rest is already there, so the ESC is no lone ESC.
-TEST(Comsend, AnArrowWhoseRestCameWhileTheProgramWasHeldUpIsStillAnArrow) {
-  for (int runs = 0;; ++runs) {
-    ASSERT_LT(runs, 20) << "never stopped within the lone-ESC delay of its ESC: the machine is too busy";
-    ProgramRun run(Program::comsend);
-    ASSERT_NO_FATAL_FAILURE(run.start_on_cleared_screen());
-    if (!run.type_esc_and_stop()) continue;  // too late: this run is ended, and the case run again
-    run.type("[A");
-    std::this_thread::sleep_for(milliseconds(100));  // held up well past the lone-ESC delay: the case itself
-    run.child->signal(SIGCONT);
-    EXPECT_EQ(run.line_bytes(2), "00 48");
-    EXPECT_TRUE(run.child->running());
-    run.type("\x1b");
-    EXPECT_EQ(run.line_bytes(1), "1B");
-    run.expect_end(0);
-    return;
-  }
-}
 
 TEST(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   Pty line;
