@@ -70,13 +70,28 @@ struct TwoEnds {
   }
 };
 
-TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
+// Most of these tests' set-up: the cable on two names, and a program on its end (comsend on A,
+// comrecv on B) started and waited for until it sits in its loop.
+struct OnTheCable {
+  explicit OnTheCable(Program program) : run(program) { ends.start(); }
+  // Starts the program; success once it sits idle, having cleared its screen first unless the
+  // test reads the console itself (`cleared` false: a Drain of its own, or no waiting for it).
+  testing::AssertionResult start(Env extra = {}, int stdin_fd = -1, int stdout_fd = -1, bool cleared = true) {
+    run.launch(run.program() == Program::comsend ? ends.a : ends.b, stdin_fd, stdout_fd, std::move(extra));
+    if (cleared && !run.wait_screen_cleared()) {
+      return testing::AssertionFailure() << "the screen was not cleared: " << run.child->error_output();
+    }
+    return wait_idle(run.child->pid(), milliseconds(200), patience) << run.child->error_output();
+  }
   TwoEnds ends;
-  ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b);
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  ProgramRun run;
+};
+
+TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
+  OnTheCable on(Program::comrecv);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& receiver = on.run;
   {
     EndOpener far(ends.a);
     far.send("before|");
@@ -111,11 +126,10 @@ TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
 }
 
 TEST(PortReturn, KeysTypedWhileAwayGoOutInOrderOnceBack) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  OnTheCable on(Program::comsend);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   {
     EndOpener far(ends.b);
     sender.type("ab");
@@ -149,11 +163,10 @@ struct UnsentCase {
 class EscWhileKeysWait : public ::testing::TestWithParam<UnsentCase> {};
 
 TEST_P(EscWhileKeysWait, SaysHowManyWereNotSent) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  OnTheCable on(Program::comsend);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   sender.type(std::string(GetParam().typed) + "\x1b");
@@ -196,14 +209,14 @@ TEST(PortReturn, TheNoticeIsOnTheScreenWhenStderrIsRedirected) {
 
 // Piped input that ends while its bytes wait for the port is no success either.
 TEST(PortReturn, PipedInputEndingWhileKeptSaysHowManyWereNotSent) {
-  TwoEnds ends;
-  ends.start();
+  OnTheCable on(Program::comsend);
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a, keys[0]);
+  const testing::AssertionResult started = on.start({}, keys[0], -1, false);
   close(keys[0]);
-  ASSERT_TRUE(wait_idle(sender.child->pid(), milliseconds(200), patience)) << sender.child->error_output();
+  ASSERT_TRUE(started);
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   write_all(keys[1], "abcd");
@@ -216,11 +229,10 @@ TEST(PortReturn, PipedInputEndingWhileKeptSaysHowManyWereNotSent) {
 // A signal ends a waiting program as it ends a running one.
 TEST(PortReturn, ASignalEndsAWaitingProgram) {
   for (const Program program : {Program::comsend, Program::comrecv}) {
-    TwoEnds ends;
-    ends.start();
-    ProgramRun run(program);
-    run.launch(program == Program::comsend ? ends.a : ends.b);
-    ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience)) << run.child->error_output();
+    OnTheCable on(program);
+    ASSERT_TRUE(on.start({}, -1, -1, false));
+    TwoEnds& ends = on.ends;
+    ProgramRun& run = on.run;
     ends.stop();
     ASSERT_TRUE(says_on_stderr(*run.child, "waiting for it to come back")) << run.child->error_output();
     run.child->signal(SIGTERM);
@@ -229,11 +241,10 @@ TEST(PortReturn, ASignalEndsAWaitingProgram) {
 }
 
 TEST(PortReturn, EscWithNothingWaitingEndsWell) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  OnTheCable on(Program::comsend);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   sender.type("\x1b");
@@ -243,12 +254,11 @@ TEST(PortReturn, EscWithNothingWaitingEndsWell) {
 // The keys kept while the port is away are bounded (64 KiB, in the program's own static storage):
 // past that, each key rings the bell and is not kept, and ESC says how many were not sent.
 TEST(PortReturn, KeysKeptWhileAwayStopAt64KiBWithTheBell) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
+  OnTheCable on(Program::comsend);
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   Drain screen(sender.console.master());
-  sender.launch(ends.a);
-  ASSERT_TRUE(wait_idle(sender.child->pid(), milliseconds(200), patience)) << sender.child->error_output();
+  ASSERT_TRUE(on.start({}, -1, -1, false));
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   const std::size_t kept = 64 * 1024;
@@ -313,8 +323,8 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
 // The name made to lead elsewhere while the device first opened stays there and usable (a by-id
 // link removed and made again for another adapter): the port counts as gone, and the name is
 // followed to the new device. The name made again to the same device is no loss.
-struct Repointed {
-  TwoEnds ends;
+struct Repointed : OnTheCable {
+  using OnTheCable::OnTheCable;
   std::optional<Cable> other;
   void start_other() { other.emplace(std::vector<std::string>{"--fast", ends.a2, ends.b2}); }
   // b removed and made again, leading to target.
@@ -324,12 +334,9 @@ struct Repointed {
 };
 
 TEST(PortReturn, ANameLeadingToAnotherDeviceIsThePortGone) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(r.ends.b);
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  Repointed r(Program::comrecv);
+  ASSERT_TRUE(r.start());
+  ProgramRun& receiver = r.run;
   const EndOpener old_far(r.ends.a);
   old_far.send("one|");
   EXPECT_NE(read_until(receiver.console.master(), "one|", patience).find("one|"), std::string::npos);
@@ -350,11 +357,9 @@ TEST(PortReturn, ANameLeadingToAnotherDeviceIsThePortGone) {
 
 // comsend, idle at its keyboard: what is typed after the name moved goes to the new device only.
 TEST(PortReturn, ComsendFollowsANameLeadingToAnotherDevice) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(r.ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  Repointed r(Program::comsend);
+  ASSERT_TRUE(r.start());
+  ProgramRun& sender = r.run;
   const EndOpener old_far(r.ends.b);
   r.other.emplace(std::vector<std::string>{"--fast", r.ends.a2, r.ends.b2});
   const EndOpener far(r.ends.b2);
@@ -367,12 +372,9 @@ TEST(PortReturn, ComsendFollowsANameLeadingToAnotherDevice) {
 }
 
 TEST(PortReturn, ANameMadeAgainToTheSameDeviceIsNoLoss) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(r.ends.b, -1, -1, {{"COMLINK_WAIT", "0"}});
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  Repointed r(Program::comrecv);
+  ASSERT_TRUE(r.start({{"COMLINK_WAIT", "0"}}));
+  ProgramRun& receiver = r.run;
   char* real = realpath(r.ends.b.c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   const std::string device = real;
@@ -392,12 +394,9 @@ TEST(PortReturn, ANameMadeAgainToTheSameDeviceIsNoLoss) {
 
 // COMLINK_WAIT=0: the name leading elsewhere ends the program at once, as a hang-up does.
 TEST(PortReturn, ANameLeadingElsewhereEndsAtOnceWithoutWaiting) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(r.ends.b, -1, -1, {{"COMLINK_WAIT", "0"}});
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  Repointed r(Program::comrecv);
+  ASSERT_TRUE(r.start({{"COMLINK_WAIT", "0"}}));
+  ProgramRun& receiver = r.run;
   r.start_other();
   r.point_b_at(r.ends.b2);
   receiver.expect_end(3);
@@ -445,12 +444,10 @@ TEST(PortReturn, ANodeNotOpenToTheUserYetIsTakenOnceItIs) {
 
 // Another program has the port when it comes back: waited for, named, never shared.
 TEST(PortReturn, APortTakenMeanwhileIsWaitedForNotShared) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b);
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  OnTheCable on(Program::comrecv);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& receiver = on.run;
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
 
@@ -489,11 +486,10 @@ struct LimitCase {
 class WaitLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(WaitLimit, EndsWithThePortLost) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", GetParam().value}});
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
+  OnTheCable on(Program::comrecv);
+  ASSERT_TRUE(on.start({{"COMLINK_WAIT", GetParam().value}}, -1, -1, false));
+  TwoEnds& ends = on.ends;
+  ProgramRun& receiver = on.run;
   ends.stop();
   receiver.expect_end(3, milliseconds(5000));
   EXPECT_NE(receiver.child->error_output().find(GetParam().says), std::string::npos) << receiver.child->error_output();
