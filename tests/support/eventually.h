@@ -37,12 +37,13 @@ testing::AssertionResult eventually(Condition condition, std::chrono::millisecon
   for (;;) {
     const bool last = clock::now() >= end;
     ++looks;
-    testing::AssertionResult seen = testing::AssertionSuccess();
-    if constexpr (std::is_same_v<std::invoke_result_t<Condition&>, testing::AssertionResult>) {
-      seen = condition();
-    } else {
-      seen = testing::AssertionResult(static_cast<bool>(condition()));
-    }
+    testing::AssertionResult seen = [&] {
+      if constexpr (std::is_same_v<std::invoke_result_t<Condition&>, testing::AssertionResult>) {
+        return condition();
+      } else {
+        return testing::AssertionResult(static_cast<bool>(condition()));
+      }
+    }();
     if (seen) return seen;
     if (last) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);

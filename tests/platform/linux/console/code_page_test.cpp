@@ -35,7 +35,7 @@ TEST(CodePage, ControlCodesDrawThePcsPublishedGlyphs) {
       0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
       0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
   };
-  const auto code_point = [](platform::Glyph glyph) {
+  const auto code_point = [](const platform::Glyph& glyph) {
     const std::string_view text = glyph.view();
     return platform::utf8_character(text) == text.size() && !text.empty()
                ? platform::utf8_decode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())
