@@ -3,7 +3,8 @@
 
     check-table.py STEPS RESULTS BUILD
 
-STEPS holds one line per step: its name, its exit status and its time in seconds, tab-separated.
+STEPS holds one line per step: its name, its exit status, its time and its CPU time (user and
+system, of everything it ran) in seconds, tab-separated.
 RESULTS holds the JUnit files the steps left, named <step>.xml. A test's suite is its folder
 under tests/ (from the test properties of the CTest build in BUILD), or else its JUnit class name
 (the README check's section). A step with no test cases of its own counts as one test; a failed
@@ -72,14 +73,15 @@ def duration(seconds):
 def main():
     steps_file, results, build = sys.argv[1:4]
     suites = suites_by_test(build)
-    row = "{:<40.40} {:<7} {:>7} {:>7} {:>8} {:>8}"
-    lines = [row.format("step", "result", "passed", "failed", "skipped", "time")]
+    row = "{:<40.40} {:<7} {:>7} {:>7} {:>8} {:>8} {:>8}"
+    lines = [row.format("step", "result", "passed", "failed", "skipped", "time", "cpu")]
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     notes = []
     all_passed = True
     with open(steps_file) as f:
         steps = [line.rstrip("\n").split("\t") for line in f if line.strip()]
-    for name, status, seconds in steps:
+    for name, status, seconds, *cpu in steps:
+        cpu = duration(int(cpu[0])) if cpu else "-"
         passed = status == "0"
         all_passed &= passed
         result = "passed" if passed else "failed"
@@ -88,7 +90,7 @@ def main():
             totals[result] += 1
             if not passed:
                 notes.append(f"  failed   {name}: exit status {status}, see its output above")
-            lines.append(row.format(name, result, "-", "-", "-", duration(int(seconds))))
+            lines.append(row.format(name, result, "-", "-", "-", duration(int(seconds)), cpu))
             continue
         count = {r: sum(1 for c in cases if c[2] == r) for r in totals}
         if not passed and count["failed"] == 0:
@@ -97,12 +99,12 @@ def main():
         for r in totals:
             totals[r] += count[r]
         lines.append(row.format(name, result, count["passed"], count["failed"], count["skipped"],
-                                duration(int(seconds))))
+                                duration(int(seconds)), cpu))
         by_suite = OrderedDict()
         for suite, _, r, _ in sorted(cases, key=lambda c: c[0]):
             by_suite.setdefault(suite, {"passed": 0, "failed": 0, "skipped": 0})[r] += 1
         for suite, n in by_suite.items():
-            lines.append(row.format("  " + suite, "", n["passed"], n["failed"], n["skipped"], ""))
+            lines.append(row.format("  " + suite, "", n["passed"], n["failed"], n["skipped"], "", ""))
         for suite, test, r, reason in cases:
             if r != "passed":
                 notes.append(f"  {r:<8} {name}: {test}" + (f" ({reason})" if reason else ""))

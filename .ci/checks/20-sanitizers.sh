@@ -9,6 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
+# The tests mostly wait (on a program, a pty, a server), so more of them run at once than there
+# are processors, at least the 8 of the default preset: on 2 processors, 2 at a time took twice as long.
+test_jobs=$((jobs > 8 ? jobs : 8))
 logs=$PWD/build-asan/sanitizer-reports
 
 cmake --preset asan >/dev/null
@@ -24,7 +27,7 @@ export UBSAN_OPTIONS="log_path=$logs/report"
 status=0
 junit=()  # the results for ./check's table
 [ -z "${COMLINK_CHECK_RESULTS:-}" ] || junit=(--output-junit "$COMLINK_CHECK_RESULTS/20-sanitizers.xml")
-ctest --preset asan -j "$jobs" "${junit[@]}" || status=$?
+ctest --preset asan -j "$test_jobs" "${junit[@]}" || status=$?
 
 shopt -s nullglob
 reports=("$logs"/report*)

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Fuzzes the key decoder, the line parameter byte and the screen renderer: the libFuzzer targets
 # of fuzz/ built with clang++ under ASan and UBSan (the "fuzz" preset, in ./build-fuzz), each run
-# for COMLINK_FUZZ_SECONDS (60) from a copy of its seed corpus in fuzz/corpus/, as many at once as
-# there are processors. A crash, a sanitizer report or a broken rule fails the check; the input
+# for COMLINK_FUZZ_SECONDS from a copy of its seed corpus in fuzz/corpus/, as many at once as
+# there are processors. Unset, the seconds are 60 when every target has a processor of its own,
+# and fewer as the targets share them, so the fuzzing takes about a minute on any machine. A crash, a sanitizer report or a broken rule fails the check; the input
 # that did it is kept in build-fuzz/artifacts/ and shown in base64.
 # Run one again with: build-fuzz/fuzz/fuzz_<target> build-fuzz/artifacts/<target>-crash-...
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
-seconds=${COMLINK_FUZZ_SECONDS:-60}
 build=build-fuzz
 targets=(key_decoder line_settings screen telnet)
+at_once=$((jobs < ${#targets[@]} ? jobs : ${#targets[@]}))
+seconds=${COMLINK_FUZZ_SECONDS:-$((60 * at_once / ${#targets[@]}))}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

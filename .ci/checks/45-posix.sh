@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
+# The tests mostly wait (on a program, a pty, a server), so more of them run at once than there
+# are processors, at least the 8 of the default preset: on 2 processors, 2 at a time took twice as long.
+test_jobs=$((jobs > 8 ? jobs : 8))
 build=build-posix
 
 cmake --preset posix >/dev/null
@@ -18,5 +21,5 @@ fi
 
 junit=()  # the results for ./check's table
 [ -z "${COMLINK_CHECK_RESULTS:-}" ] || junit=(--output-junit "$COMLINK_CHECK_RESULTS/45-posix.xml")
-ctest --preset posix -j "$jobs" "${junit[@]}"
+ctest --preset posix -j "$test_jobs" "${junit[@]}"
 echo "45-posix: the tests passed without the Linux-only ioctls"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/network/tcp_connect.h"
+#include "tests/support/eventually.h"
 #include "tests/support/network_servers.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -29,15 +30,6 @@ using support::ProgramRun;
 // The programs' limit for the look-up and the connect together, and a margin for a loaded machine.
 constexpr milliseconds start_limit(5000);
 constexpr milliseconds past_the_limit = start_limit + milliseconds(3000);
-
-bool wait_until(const std::function<bool()>& done, milliseconds timeout = patience) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    usleep(2000);
-  }
-  return true;
-}
 
 // A listener on 127.0.0.1 that never accepts, its queue filled: further handshakes go unanswered.
 class FullListener {
@@ -113,7 +105,7 @@ TEST_P(LookUpStop, ANameServerThatNeverAnswersIsCutShortByTheLimitOrASignal) {
   ProgramRun run(GetParam().program);
   run.launcher = dns.launcher();
   run.launch("rfc2217://comlink-test.example:2217");
-  ASSERT_TRUE(wait_until([&] { return dns.asked(); })) << run.child->error_output();
+  ASSERT_TRUE(support::eventually([&] { return dns.asked(); }, patience)) << run.child->error_output();
   const pid_t resolver = support::first_child(run.child->pid());
   interrupt_and_check(run, GetParam(), "the name server did not answer (nothing within 5 s)");
   if (resolver > 0) {
@@ -121,7 +113,7 @@ TEST_P(LookUpStop, ANameServerThatNeverAnswersIsCutShortByTheLimitOrASignal) {
       const char state = support::process_state(resolver);
       return state == '?' || state == 'Z';
     };
-    EXPECT_TRUE(wait_until(ended)) << "the resolver is left running";
+    EXPECT_TRUE(support::eventually(ended, patience)) << "the resolver is left running";
   }
 }
 

@@ -20,6 +20,7 @@
 #include "platform/linux/network/tcp_connect.h"
 #include "tests/support/bytes.h"
 #include "tests/support/cable.h"
+#include "tests/support/eventually.h"
 #include "tests/support/link_rules.h"
 #include "tests/support/network_servers.h"
 #include "tests/support/proc.h"
@@ -101,31 +102,8 @@ bool wait_delivered(FarEnd& far, pid_t program, milliseconds timeout = milliseco
     return far.line_unread() == 0 && support::tcp_unread(far.server_pid()) == 0 &&
            support::tcp_unsent(far.server_pid()) == 0 && support::tcp_unread(program) == 0;
   };
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (empty() && support::wait_idle(program, settle, patience) && empty()) return true;
-    usleep(2000);
-  }
-  return false;
-}
-
-// The program has put its console in raw mode: keys typed from now on reach it as they are.
-bool wait_console_raw(const ProgramRun& run) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while ((run.console.settings().c_lflag & ICANON) != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(2000);
-  }
-  return true;
-}
-
-bool wait_until(const std::function<bool()>& done, milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(2000);
-  }
-  return true;
+  return support::eventually([&] { return empty() && support::wait_idle(program, settle, patience) && empty(); },
+                             timeout);
 }
 
 int output_file(const Scratch& dir) {
@@ -190,7 +168,7 @@ TEST_P(NetworkPort, ComrecvEndedBySignalWritesOutWhatTheSocketHolds) {
   ASSERT_TRUE(support::wait_state(pid, 'T'));
   const std::string sent = "held in the socket\n";
   support::write_all(far_->line(), sent);
-  EXPECT_TRUE(wait_until([&] { return support::tcp_unread(pid) >= sent.size(); }, milliseconds(5000)));
+  EXPECT_TRUE(support::eventually([&] { return support::tcp_unread(pid) >= sent.size(); }, milliseconds(5000)));
   kill(pid, SIGTERM);
   kill(pid, SIGCONT);
   recv.expect_end(128 + SIGTERM);
@@ -294,7 +272,7 @@ TEST(NetworkFaults, Ser2netKilledMidStreamLosesNothingThatArrived) {
   ASSERT_TRUE(support::wait_state(pid, 'T'));
   const std::string sent = "all of this arrives before the server dies\r\n";
   support::write_all(far.line(), sent);
-  EXPECT_TRUE(wait_until([&] { return support::tcp_unread(pid) >= sent.size(); }, milliseconds(5000)));
+  EXPECT_TRUE(support::eventually([&] { return support::tcp_unread(pid) >= sent.size(); }, milliseconds(5000)));
   far.server.process().kill_now();
   kill(pid, SIGCONT);
   recv.expect_end(3);
@@ -387,10 +365,7 @@ TEST(NetworkFaults, ComrecvGoesOnPastATelnetServerThatAnswersNothing) {
   const int served = listener.accept_one();
   ASSERT_GE(served, 0);
   support::write_all(served, "\xff\xfb\x03");
-  const auto end = std::chrono::steady_clock::now() + milliseconds(5000);
-  while (recv.child->error_output().find("has not answered") == std::string::npos &&
-         std::chrono::steady_clock::now() < end) {
-  }
+  EXPECT_TRUE(support::says_on_stderr(*recv.child, "has not answered", milliseconds(5000)));
   support::write_all(served, "late but kept");
   EXPECT_NE(support::read_until(recv.console.master(), "late but kept", patience).find("late but kept"),
             std::string::npos);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/network_servers.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -123,11 +124,13 @@ TEST(NetworkKeepalive, TheConnectionIsProbedWhenSilent) {
     }
     return {};
   };
-  std::string entry = connection_entry();
-  for (const auto until = std::chrono::steady_clock::now() + patience;
-       entry.empty() && std::chrono::steady_clock::now() < until; entry = connection_entry()) {
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  std::string entry;
+  eventually(
+      [&] {
+        entry = connection_entry();
+        return !entry.empty();
+      },
+      patience);
   ASSERT_FALSE(entry.empty()) << "no connection of comrecv's in /proc/net/tcp; " << receiver.child->error_output();
   std::istringstream fields(entry);
   std::string slot, local, remote, state, queues, timer;

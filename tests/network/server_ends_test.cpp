@@ -78,16 +78,6 @@ class ScriptedServer {
   unsigned port_ = 0;
 };
 
-// The program has put its console in raw mode: its port is open and it reads keys.
-bool wait_console_raw(const ProgramRun& run) {
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while ((run.console.settings().c_lflag & ICANON) != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    usleep(2000);
-  }
-  return true;
-}
-
 const char* scheme_name(Scheme s) { return s == Scheme::rfc2217 ? "Rfc2217" : "Socket"; }
 
 // ser2net's lines as it sends them to a client it turns away, and how the programs end on each.

@@ -1,6 +1,8 @@
 // ./demo: its parts that need no terminal, and once the real thing, tmux side by side, driven
 // with send-keys and read with capture-pane.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <utility>
 
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch.h"
@@ -22,7 +25,6 @@
 namespace {
 
 using namespace support;
-using Clock = std::chrono::steady_clock;
 
 std::string demo_path() { return COMLINK_DEMO; }
 std::string build_dir() { return COMLINK_BUILD_DIR; }
@@ -161,15 +163,19 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-template <typename Condition>
-bool eventually(Condition condition, milliseconds limit = milliseconds(10000)) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
+// Whether the terminal on the process's standard input is raw: its keys reach it as they are typed.
+bool keyboard_raw(pid_t pid) {
+  const int tty =
+      open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) return false;
+  termios t{};
+  const bool raw = tcgetattr(tty, &t) == 0 && (t.c_lflag & (ICANON | ECHO)) == 0;
+  close(tty);
+  return raw;
 }
+
+// What tmux shows can take a while on a loaded machine: its server, its panes, their programs.
+constexpr milliseconds shown_within(10000);
 
 template <typename Action>
 class AtScopeEnd {
@@ -207,11 +213,14 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   });
 
   std::vector<std::string> panes;
-  ASSERT_TRUE(eventually([&] {
-    // Each pane: its id, the end of the cable it is on, its label.
-    panes = lines_of(tmux(socket, {"list-panes", "-t", "demo", "-F", "#{pane_id} #{@com1} #{pane_title}"}));
-    return panes.size() == 2 && panes[1].find(" comrecv: ") != std::string::npos;
-  })) << demo.error_output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        // Each pane: its id, the end of the cable it is on, its label.
+        panes = lines_of(tmux(socket, {"list-panes", "-t", "demo", "-F", "#{pane_id} #{@com1} #{pane_title}"}));
+        return panes.size() == 2 && panes[1].find(" comrecv: ") != std::string::npos;
+      },
+      shown_within))
+      << demo.error_output();
   const auto field = [](const std::string& line, int n) {
     std::size_t start = 0;
     for (int i = 0; i < n; ++i) start = line.find(' ', start) + 1;
@@ -223,20 +232,24 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   const std::string end_b = field(panes[1], 1);
   EXPECT_EQ(field(panes[0], 2), "comsend:") << panes[0];
   EXPECT_EQ(field(panes[1], 2), "comrecv:") << panes[1];
-  ASSERT_TRUE(eventually([&] { return program_with_open(comsend_path(), end_a) > 0; }))
+  ASSERT_TRUE(eventually([&] { return program_with_open(comsend_path(), end_a) > 0; }, shown_within))
       << "comsend never opened " << end_a;
-  ASSERT_TRUE(eventually([&] { return program_with_open(comrecv_path(), end_b) > 0; }))
+  ASSERT_TRUE(eventually([&] { return program_with_open(comrecv_path(), end_b) > 0; }, shown_within))
       << "comrecv never opened " << end_b;
-  std::this_thread::sleep_for(milliseconds(200));  // comsend's keyboard raw
+  ASSERT_TRUE(eventually([&] { return keyboard_raw(program_with_open(comsend_path(), end_a)); }, shown_within))
+      << "comsend did not make its keyboard raw";
 
   tmux(socket, {"send-keys", "-t", left, "-l", "Hello over the null-modem cable"});
   tmux(socket, {"send-keys", "-t", left, "Enter"});
   tmux(socket, {"send-keys", "-t", left, "-l", "second line"});
   std::string on_the_right;
-  EXPECT_TRUE(eventually([&] {
-    on_the_right = tmux(socket, {"capture-pane", "-p", "-t", right});
-    return on_the_right.find("Hello over the null-modem cable\nsecond line") != std::string::npos;
-  })) << on_the_right;
+  EXPECT_TRUE(eventually(
+      [&] {
+        on_the_right = tmux(socket, {"capture-pane", "-p", "-t", right});
+        return on_the_right.find("Hello over the null-modem cable\nsecond line") != std::string::npos;
+      },
+      shown_within))
+      << on_the_right;
   const std::string on_the_left = tmux(socket, {"capture-pane", "-p", "-t", left});
   EXPECT_NE(on_the_left.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << on_the_left;
 
@@ -248,11 +261,13 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   // Each pane stays when its program has ended, with what it showed, until Enter.
   const auto ends_and_stays = [&](const std::string& pane, const std::string& program) {
     std::string shown;
-    EXPECT_TRUE(eventually([&] {
-      shown = tmux(socket, {"capture-pane", "-p", "-t", pane});
-      return shown.find(program + " ended (status 0); press Enter to close this pane") != std::string::npos;
-    })) << program
-        << " did not end on ESC, or its pane went: " << shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+          shown = tmux(socket, {"capture-pane", "-p", "-t", pane});
+          return shown.find(program + " ended (status 0); press Enter to close this pane") != std::string::npos;
+        },
+        shown_within))
+        << program << " did not end on ESC, or its pane went: " << shown;
     EXPECT_NE(shown.find("Hello over the null-modem cable\nsecond line"), std::string::npos) << shown;
     tmux(socket, {"send-keys", "-t", pane, "Enter"});
   };
@@ -262,9 +277,12 @@ TEST(Demo, SideBySideInTmuxTextTypedOnTheLeftAppearsOnTheRightAndEscEndsEachSide
   std::this_thread::sleep_for(milliseconds(200));  // the user's pause between the two keys
   write_all(console.master(), "b");
   ends_and_stays(left, "comsend");
-  EXPECT_TRUE(eventually([&] {
-    return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1;
-  })) << "comsend's pane did not close on Enter";
+  EXPECT_TRUE(eventually(
+      [&] {
+        return lines_of(tmux(socket, {"list-panes", "-t", "demo"})).size() == 1;
+      },
+      shown_within))
+      << "comsend's pane did not close on Enter";
   EXPECT_TRUE(demo.running()) << "comrecv ended on the ESC that came over the line";
   tmux(socket, {"send-keys", "-t", right, "Escape"});
   ends_and_stays(right, "comrecv");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/cable.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
@@ -25,8 +26,8 @@ TEST(NullmodemLink, TextTypedAtComsendArrivesInComrecvsFileWithTheLineFeedRule) 
   receiver.launch(cable.end_b(), -1, out);
   close(out);
   const pid_t comrecv = receiver.child->pid();
-  for (int i = 0; i < 500 && !has_open(comrecv, cable.end_b()); ++i) usleep(10000);
-  ASSERT_TRUE(has_open(comrecv, cable.end_b())) << receiver.child->error_output();
+  ASSERT_TRUE(eventually([&] { return has_open(comrecv, cable.end_b()); }, milliseconds(5000)))
+      << receiver.child->error_output();
   const long read_before = bytes_read(comrecv);
 
   ProgramRun sender(Program::comsend);
@@ -41,10 +42,16 @@ TEST(NullmodemLink, TextTypedAtComsendArrivesInComrecvsFileWithTheLineFeedRule) 
   // On the line: the sentence, CR LF, hi, CR LF, ESC; comrecv must have taken all of it before
   // ESC at its own keyboard ends it.
   const long on_the_line = static_cast<long>(sentence.size()) + 2 + 4 + 1;
-  for (int i = 0; i < 500 && read_before >= 0 && bytes_read(comrecv) - read_before < on_the_line; ++i) {
-    usleep(10000);
+  if (read_before >= 0) {
+    EXPECT_TRUE(eventually(
+        [&] {
+          const long taken = bytes_read(comrecv) - read_before;
+          return testing::AssertionResult(taken >= on_the_line) << "comrecv has read " << taken << " bytes";
+        },
+        milliseconds(5000)));
+  } else {
+    std::this_thread::sleep_for(milliseconds(1000));  // no /proc/<pid>/io to look at: a line's time and more
   }
-  if (read_before < 0) std::this_thread::sleep_for(milliseconds(1000));  // no /proc/<pid>/io: a line's time and more
   EXPECT_TRUE(receiver.child->running()) << "ESC from the line ended comrecv";
   receiver.type("\x1b");
   receiver.expect_end(0);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/cable.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/scratch.h"
 #include "tests/support/signal_cases.h"
@@ -40,10 +41,12 @@ class Nullmodem : public ::testing::Test {
       return n;
     };
     const std::size_t before = count(said_);
-    const auto end = Clock::now() + patience;
-    do {
-      said_ = cable->process().error_output();
-    } while (count(said_) == before && Clock::now() < end);
+    eventually(
+        [&] {
+          said_ = cable->process().error_output();
+          return count(said_) > before;
+        },
+        patience);
     return said_;
   }
 
@@ -292,13 +295,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Nullmodem, AnEndClosedAndOpenedAgainKeepsWorkingAndItsSettings) {
   start();
   EndOpener b(b_name);
+  const pid_t pid = cable->process().pid();
+  long switches = 0;
   {
     EndOpener a(a_name, B4800);
     ioctl(a.fd(), TIOCEXCL);  // as comsend and comrecv do
     a.send("one");
     EXPECT_EQ(b.receive(3), "one");
+    ASSERT_TRUE(wait_idle(pid, milliseconds(50), patience));
+    switches = context_switches(pid);
   }
-  std::this_thread::sleep_for(milliseconds(100));
+  ASSERT_TRUE(wait_handled(pid, switches, milliseconds(50))) << "the cable did not see the end close";
   const int again = open(a_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(again, 0);
   int exclusive = 1;
@@ -338,10 +345,11 @@ TEST_F(Nullmodem, BytesTowardAnEndNobodyHasOpenAreLost) {
     a.send("seen");
     EXPECT_EQ(b.receive(4), "seen");
     a.send(std::string(300, 'u'));  // partly delivered but unread as b closes, partly still on its way
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return bytes_waiting(b.fd()) > 0; }, patience));
   }
   a.send("lost");
-  std::this_thread::sleep_for(milliseconds(600));  // time for all 304 bytes on the line
+  // All 304 bytes have had their time on the line once the cable sits idle.
+  ASSERT_TRUE(wait_idle(cable->process().pid(), milliseconds(100), patience));
   EndOpener b(b_name);
   a.send("kept");
   EXPECT_EQ(b.receive(4), "kept");
@@ -365,12 +373,12 @@ TEST_F(Nullmodem, NothingWakesAnIdleCable) {
   EndOpener b(b_name, B2400);
   b.send("y");
   EXPECT_EQ(a.receive(1), "y");
-  std::this_thread::sleep_for(milliseconds(100));
   const pid_t pid = cable->process().pid();
+  ASSERT_TRUE(wait_idle(pid, milliseconds(100), patience));
   const long before = wake_ups(pid);
   const double cpu_before = cpu_seconds_of(pid);
   ASSERT_GE(before, 0);
-  std::this_thread::sleep_for(milliseconds(1000));
+  std::this_thread::sleep_for(milliseconds(1000));  // the point: a second in which nothing happens
   EXPECT_EQ(wake_ups(pid) - before, 0);
   EXPECT_LT(cpu_seconds_of(pid) - cpu_before, 0.25);
 }

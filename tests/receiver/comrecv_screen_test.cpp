@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "tests/support/link_rules.h"
 #include "tests/support/program_run.h"
 #include "tests/support/pty_harness.h"
@@ -113,13 +114,12 @@ class Tmux {
     return rows;
   }
   bool screen_shows(const std::string& row) const {
-    for (int i = 0; i < 250; ++i) {
-      for (const auto& r : screen()) {
-        if (r == row) return true;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
+    return eventually(
+        [&] {
+          const std::vector<std::string> rows = screen();
+          return std::any_of(rows.begin(), rows.end(), [&](const std::string& r) { return r == row; });
+        },
+        milliseconds(5000));
   }
 
  private:

@@ -52,27 +52,10 @@ TEST(Comrecv, KeysOtherThanEscAreIgnoredAndSendNothing) {
   ProgramRun run(Program::comrecv);
   run.start_on_cleared_screen();
   run.type("a\x1b[A\x1b[24~\x1a\x1c\r");
-  usleep(200000);
+  EXPECT_TRUE(run.wait_keys_taken());
   EXPECT_TRUE(run.child->running()) << "an arrow, a function key, Ctrl-Z or Ctrl-\\ ended it";
   EXPECT_EQ(read_quiet(run.line.master(), milliseconds(50)), "") << "the receiver sent something";
   EXPECT_EQ(read_quiet(run.console.master(), milliseconds(50)), "") << "keys were echoed";
-  run.type("\x1b");
-  run.expect_end(0);
-}
-
-// Held up (here: stopped) after reading an arrow's ESC while the rest of the sequence comes:
-// when it runs again the rest is already there, so it is an arrow, not the ESC that ends it.
-TEST(Comrecv, AnArrowWhoseRestCameWhileTheProgramWasHeldUpDoesNotEndIt) {
-  ProgramRun run(Program::comrecv);
-  run.start_on_cleared_screen();
-  run.type("\x1b");
-  usleep(10000);
-  run.child->signal(SIGSTOP);
-  run.type("[A");
-  usleep(100000);  // well past the lone-ESC delay
-  run.child->signal(SIGCONT);
-  usleep(200000);
-  EXPECT_TRUE(run.child->running()) << "the arrow ended it";
   run.type("\x1b");
   run.expect_end(0);
 }

@@ -13,6 +13,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/cable.h"
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
@@ -98,7 +99,7 @@ TEST_P(ClosedDescriptors, TakeNoneOfTheProgramsOwn) {
   }
   run.expect_end(c.status);
 
-  const std::string line = read_quiet(run.line.master(), milliseconds(50), milliseconds(300));
+  const std::string line = run.line.rest_of_output();
   if (c.program == Program::comsend) {
     EXPECT_EQ(hex(line), hex(runs ? "ab\x1b" : "")) << "on the line";
     EXPECT_EQ(hex(read_file(out_path)), "") << "on standard output";
@@ -131,8 +132,7 @@ TEST(ClosedDescriptorsAtTheCable, NothingButTheLineReachesAnEnd) {
   Child cable(
       without_port({"/bin/sh", "-c", "exec \"$0\" \"$1\" \"$2\" <&- >&- 2>&-", nullmodem_path(), a_name, b_name}));
   struct stat info {};
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (stat(b_name.c_str(), &info) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
+  ASSERT_TRUE(eventually([&] { return stat(b_name.c_str(), &info) == 0; }, patience)) << "the cable made no " << b_name;
   const int a = open(a_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   const int b = open(b_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(a, 0);

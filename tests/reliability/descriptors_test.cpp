@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 
@@ -58,8 +59,7 @@ TEST_P(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
 
   write_all(console.master(), "\x1b");
   int status = 0;
-  for (int i = 0; i < 1500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(2000);
-  if (waitpid(pid, &status, WNOHANG) == 0) {
+  if (!eventually([&] { return waitpid(pid, &status, WNOHANG) != 0; }, milliseconds(3000))) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ADD_FAILURE() << "did not end on ESC";

@@ -106,13 +106,15 @@ TEST_P(OwnTerminal, RefusedBeforeTheTerminalIsTouched) {
   close(null);
   close(other_slave);
 
-  const auto ended = child.wait(patience);
+  const auto ended = child.wait(ends_by_itself);
   ASSERT_TRUE(ended.has_value()) << name_of(program) << " still running";
   EXPECT_EQ(exit_code(*ended), 1) << child.error_output();
+  // On the console the line reaches the test's end of the pty a moment after the program has
+  // gone (the kernel hands it over on a worker of its own): it is waited for, not given a time.
+  const std::string refusal = "COM1 (" + c.com1(names) + ") is this program's own terminal";
   const std::string message =
-      c.err == To::console ? read_quiet(console.master(), milliseconds(100)) : child.error_output();
-  EXPECT_NE(message.find("COM1 (" + c.com1(names) + ") is this program's own terminal"), std::string::npos)
-      << hex(message);
+      c.err == To::console ? read_until(console.master(), refusal, patience) : child.error_output();
+  EXPECT_NE(message.find(refusal), std::string::npos) << hex(message);
   expect_unchanged(console_before, console, "the console");
   expect_unchanged(other_before, other, "the other terminal");
 }

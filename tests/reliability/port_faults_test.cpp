@@ -8,6 +8,7 @@
 #include <random>
 
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/link_rules.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -86,9 +87,10 @@ TEST_F(PortLost, ComrecvMidStreamWritesOutAllItReceived) {
   std::string sent(100 * 1024, '\0');
   for (char& c : sent) c = static_cast<char>(random());
   write_all(run.line.master(), sent);
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while (bytes_waiting(queue) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
-  ASSERT_EQ(bytes_waiting(queue), 0) << "comrecv did not take what was sent";
+  ASSERT_TRUE(eventually(
+      [&] { return testing::AssertionResult(bytes_waiting(queue) == 0) << bytes_waiting(queue) << " bytes waiting"; },
+      patience))
+      << "comrecv did not take what was sent";
   ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience));
 
   lose_line_and_expect_clean_end(run);

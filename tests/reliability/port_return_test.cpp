@@ -3,7 +3,6 @@
 // waits, tells the user on its screen (stderr, never comrecv's stdout), and goes on with nothing
 // lost; COMLINK_WAIT bounds the wait.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "tests/support/cable.h"
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
@@ -25,14 +25,14 @@ namespace {
 
 using namespace support;
 
-// Waits until the file holds exactly `text` -> false if it does not within the timeout.
-bool wait_file(const std::string& path, const std::string& text, milliseconds timeout = patience) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (read_file(path) != text) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
+// Waits until the file holds exactly `text`; a failure showing what it holds if not within the timeout.
+testing::AssertionResult wait_file(const std::string& path, const std::string& text, milliseconds timeout = patience) {
+  return eventually(
+      [&] {
+        const std::string held = read_file(path);
+        return testing::AssertionResult(held == text) << "the file holds " << hex(held);
+      },
+      timeout);
 }
 
 // Waits until the process has the device behind `name` open: woken by the open itself (inotify),
@@ -42,18 +42,14 @@ bool wait_opened(pid_t pid, const std::string& name, milliseconds timeout = pati
   if (real == nullptr) return false;
   const std::string device = real;
   std::free(real);
-  const int watch = inotify_init1(IN_CLOEXEC);
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   inotify_add_watch(watch, device.c_str(), IN_OPEN);
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  bool opened = has_open(pid, device);
-  while (!opened && std::chrono::steady_clock::now() < until) {
-    pollfd p{watch, POLLIN, 0};
-    if (poll(&p, 1, 10) == 1) {
-      char events[4096];
-      if (read(watch, events, sizeof events) > 0) opened = true;
-    }
-    opened = opened || has_open(pid, device);
-  }
+  const bool opened = eventually(
+      [&] {
+        char events[4096];
+        return read(watch, events, sizeof events) > 0 || has_open(pid, device);
+      },
+      timeout);
   close(watch);
   return opened;
 }
@@ -74,13 +70,28 @@ struct TwoEnds {
   }
 };
 
-TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
+// Most of these tests' set-up: the cable on two names, and a program on its end (comsend on A,
+// comrecv on B) started and waited for until it sits in its loop.
+struct OnTheCable {
+  explicit OnTheCable(Program program) : run(program) { ends.start(); }
+  // Starts the program; success once it sits idle, having cleared its screen first unless the
+  // test reads the console itself (`cleared` false: a Drain of its own, or no waiting for it).
+  testing::AssertionResult start(Env extra = {}, int stdin_fd = -1, int stdout_fd = -1, bool cleared = true) {
+    run.launch(run.program() == Program::comsend ? ends.a : ends.b, stdin_fd, stdout_fd, std::move(extra));
+    if (cleared && !run.wait_screen_cleared()) {
+      return testing::AssertionFailure() << "the screen was not cleared: " << run.child->error_output();
+    }
+    return wait_idle(run.child->pid(), milliseconds(200), patience) << run.child->error_output();
+  }
   TwoEnds ends;
-  ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b);
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  ProgramRun run;
+};
+
+TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
+  OnTheCable on(Program::comrecv);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& receiver = on.run;
   {
     EndOpener far(ends.a);
     far.send("before|");
@@ -96,7 +107,7 @@ TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
   // Waiting costs nothing: asleep, and not woken while nothing changes.
   ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
   const long woken = wake_ups(receiver.child->pid());
-  std::this_thread::sleep_for(milliseconds(1000));
+  std::this_thread::sleep_for(milliseconds(1000));  // the point: a second in which nothing changes
   EXPECT_LE(wake_ups(receiver.child->pid()) - woken, 1);
 
   // A banner sent the moment the program has its port open again is read, not flushed away. (The
@@ -115,11 +126,10 @@ TEST(PortReturn, ComrecvWaitsForTheCableAndReadsEverythingAfter) {
 }
 
 TEST(PortReturn, KeysTypedWhileAwayGoOutInOrderOnceBack) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  OnTheCable on(Program::comsend);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   {
     EndOpener far(ends.b);
     sender.type("ab");
@@ -153,11 +163,10 @@ struct UnsentCase {
 class EscWhileKeysWait : public ::testing::TestWithParam<UnsentCase> {};
 
 TEST_P(EscWhileKeysWait, SaysHowManyWereNotSent) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  OnTheCable on(Program::comsend);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   sender.type(std::string(GetParam().typed) + "\x1b");
@@ -201,14 +210,14 @@ TEST(PortReturn, TheNoticeIsOnTheScreenWhenStderrIsRedirected) {
 // Piped input that ends while its bytes wait for the port: they go out once it is back, as
 // they would have with the port there, and the program ends well.
 TEST(PortReturn, PipedInputEndingWhileKeptGoesOutOnceBack) {
-  TwoEnds ends;
-  ends.start();
+  OnTheCable on(Program::comsend);
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a, keys[0]);
+  const testing::AssertionResult started = on.start({}, keys[0], -1, false);
   close(keys[0]);
-  ASSERT_TRUE(wait_idle(sender.child->pid(), milliseconds(200), patience)) << sender.child->error_output();
+  ASSERT_TRUE(started);
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   write_all(keys[1], "abcd");
@@ -224,11 +233,10 @@ TEST(PortReturn, PipedInputEndingWhileKeptGoesOutOnceBack) {
 // A signal ends a waiting program as it ends a running one.
 TEST(PortReturn, ASignalEndsAWaitingProgram) {
   for (const Program program : {Program::comsend, Program::comrecv}) {
-    TwoEnds ends;
-    ends.start();
-    ProgramRun run(program);
-    run.launch(program == Program::comsend ? ends.a : ends.b);
-    ASSERT_TRUE(wait_idle(run.child->pid(), milliseconds(200), patience)) << run.child->error_output();
+    OnTheCable on(program);
+    ASSERT_TRUE(on.start({}, -1, -1, false));
+    TwoEnds& ends = on.ends;
+    ProgramRun& run = on.run;
     ends.stop();
     ASSERT_TRUE(says_on_stderr(*run.child, "waiting for it to come back")) << run.child->error_output();
     run.child->signal(SIGTERM);
@@ -238,11 +246,10 @@ TEST(PortReturn, ASignalEndsAWaitingProgram) {
 
 // ESC typed while the port is away is not sent either: counted, and no success.
 TEST(PortReturn, EscWhileAwayIsCountedAsNotSent) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  OnTheCable on(Program::comsend);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   sender.type("\x1b");
@@ -255,22 +262,22 @@ TEST(PortReturn, EscWhileAwayIsCountedAsNotSent) {
 // past that, each key rings the bell and is not kept, and ESC says how many were not sent: every
 // one, the keys that found the store full and the ESC itself included.
 TEST(PortReturn, KeysKeptWhileAwayStopAt64KiBWithTheBell) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun sender(Program::comsend);
+  OnTheCable on(Program::comsend);
+  TwoEnds& ends = on.ends;
+  ProgramRun& sender = on.run;
   Drain screen(sender.console.master());
-  sender.launch(ends.a);
-  ASSERT_TRUE(wait_idle(sender.child->pid(), milliseconds(200), patience)) << sender.child->error_output();
+  ASSERT_TRUE(on.start({}, -1, -1, false));
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*sender.child, "waiting for it to come back")) << sender.child->error_output();
   const std::size_t kept = 64 * 1024;
   sender.type(std::string(kept + 100, 'k'));
-  const auto until = std::chrono::steady_clock::now() + milliseconds(10000);
-  const auto bells = [&screen] {
-    const std::string taken = screen.taken();
-    return std::count(taken.begin(), taken.end(), '\a');
-  };
-  while (bells() < 100 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(milliseconds(20));
+  eventually(
+      [&screen] {
+        const std::string taken = screen.taken();
+        const auto bells = std::count(taken.begin(), taken.end(), '\a');
+        return testing::AssertionResult(bells >= 100) << bells << " bells";
+      },
+      milliseconds(10000));
   const std::string shown = screen.taken();
   EXPECT_EQ(std::count(shown.begin(), shown.end(), '\a'), 100);
   sender.type("\x1b");
@@ -325,8 +332,8 @@ TEST(PortReturn, ALinkMadeAgainToANewDeviceIsFollowed) {
 // The name made to lead elsewhere while the device first opened stays there and usable (a by-id
 // link removed and made again for another adapter): the port counts as gone, and the name is
 // followed to the new device. The name made again to the same device is no loss.
-struct Repointed {
-  TwoEnds ends;
+struct Repointed : OnTheCable {
+  using OnTheCable::OnTheCable;
   std::optional<Cable> other;
   void start_other() { other.emplace(std::vector<std::string>{"--fast", ends.a2, ends.b2}); }
   // b removed and made again, leading to target.
@@ -336,12 +343,9 @@ struct Repointed {
 };
 
 TEST(PortReturn, ANameLeadingToAnotherDeviceIsThePortGone) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(r.ends.b);
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  Repointed r(Program::comrecv);
+  ASSERT_TRUE(r.start());
+  ProgramRun& receiver = r.run;
   const EndOpener old_far(r.ends.a);
   old_far.send("one|");
   EXPECT_NE(read_until(receiver.console.master(), "one|", patience).find("one|"), std::string::npos);
@@ -362,11 +366,9 @@ TEST(PortReturn, ANameLeadingToAnotherDeviceIsThePortGone) {
 
 // comsend, idle at its keyboard: what is typed after the name moved goes to the new device only.
 TEST(PortReturn, ComsendFollowsANameLeadingToAnotherDevice) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun sender(Program::comsend);
-  sender.launch(r.ends.a);
-  ASSERT_TRUE(sender.wait_screen_cleared()) << sender.child->error_output();
+  Repointed r(Program::comsend);
+  ASSERT_TRUE(r.start());
+  ProgramRun& sender = r.run;
   const EndOpener old_far(r.ends.b);
   r.other.emplace(std::vector<std::string>{"--fast", r.ends.a2, r.ends.b2});
   const EndOpener far(r.ends.b2);
@@ -379,12 +381,9 @@ TEST(PortReturn, ComsendFollowsANameLeadingToAnotherDevice) {
 }
 
 TEST(PortReturn, ANameMadeAgainToTheSameDeviceIsNoLoss) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(r.ends.b, -1, -1, {{"COMLINK_WAIT", "0"}});
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  Repointed r(Program::comrecv);
+  ASSERT_TRUE(r.start({{"COMLINK_WAIT", "0"}}));
+  ProgramRun& receiver = r.run;
   char* real = realpath(r.ends.b.c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   const std::string device = real;
@@ -404,12 +403,9 @@ TEST(PortReturn, ANameMadeAgainToTheSameDeviceIsNoLoss) {
 
 // COMLINK_WAIT=0: the name leading elsewhere ends the program at once, as a hang-up does.
 TEST(PortReturn, ANameLeadingElsewhereEndsAtOnceWithoutWaiting) {
-  Repointed r;
-  r.ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(r.ends.b, -1, -1, {{"COMLINK_WAIT", "0"}});
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  Repointed r(Program::comrecv);
+  ASSERT_TRUE(r.start({{"COMLINK_WAIT", "0"}}));
+  ProgramRun& receiver = r.run;
   r.start_other();
   r.point_b_at(r.ends.b2);
   receiver.expect_end(3);
@@ -457,12 +453,10 @@ TEST(PortReturn, ANodeNotOpenToTheUserYetIsTakenOnceItIs) {
 
 // Another program has the port when it comes back: waited for, named, never shared.
 TEST(PortReturn, APortTakenMeanwhileIsWaitedForNotShared) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b);
-  ASSERT_TRUE(receiver.wait_screen_cleared()) << receiver.child->error_output();
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience));
+  OnTheCable on(Program::comrecv);
+  ASSERT_TRUE(on.start());
+  TwoEnds& ends = on.ends;
+  ProgramRun& receiver = on.run;
   ends.stop();
   ASSERT_TRUE(says_on_stderr(*receiver.child, "waiting for it to come back")) << receiver.child->error_output();
 
@@ -501,11 +495,10 @@ struct LimitCase {
 class WaitLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(WaitLimit, EndsWithThePortLost) {
-  TwoEnds ends;
-  ends.start();
-  ProgramRun receiver(Program::comrecv);
-  receiver.launch(ends.b, -1, -1, {{"COMLINK_WAIT", GetParam().value}});
-  ASSERT_TRUE(wait_idle(receiver.child->pid(), milliseconds(200), patience)) << receiver.child->error_output();
+  OnTheCable on(Program::comrecv);
+  ASSERT_TRUE(on.start({{"COMLINK_WAIT", GetParam().value}}, -1, -1, false));
+  TwoEnds& ends = on.ends;
+  ProgramRun& receiver = on.run;
   ends.stop();
   receiver.expect_end(3, milliseconds(5000));
   EXPECT_NE(receiver.child->error_output().find(GetParam().says), std::string::npos) << receiver.child->error_output();

@@ -56,7 +56,7 @@ TEST_P(RowLeft, OnEveryWayOutTheCursorEndsAtTheStartOfAnEmptyRow) {
       break;
   }
   run.expect_end(c.status);
-  const std::string after = read_quiet(run.console.master(), milliseconds(100));
+  const std::string after = run.console.rest_of_output();
   const bool echoed_esc = c.program == Program::comsend && c.ending == Ending::esc;
   EXPECT_EQ(hex(after), hex((echoed_esc ? esc_glyph : "") + row_left));
 }

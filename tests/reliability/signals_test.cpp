@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 #include <tuple>
 
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/link_rules.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -179,8 +181,7 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
   EXPECT_TRUE(same_settings(run.before, run.console.settings())) << "terminal left raw while stopped";
 
   kill(pid, SIGCONT);
-  const auto end = std::chrono::steady_clock::now() + patience;
-  while ((run.console.settings().c_lflag & ICANON) != 0 && std::chrono::steady_clock::now() < end) usleep(2000);
+  eventually([&] { return (run.console.settings().c_lflag & ICANON) == 0; }, patience);
   const termios again = run.console.settings();
   EXPECT_EQ(again.c_lflag & (ICANON | ECHO | ISIG), 0U) << "not raw again after SIGCONT";
   EXPECT_NE(process_state(pid), 'T');
@@ -190,16 +191,44 @@ TEST_P(StopAndContinue, RestoresTheTerminalWhileStoppedAndGoesBackToRaw) {
     EXPECT_EQ(run.line_bytes(2), "7A 1B");
   } else {
     write_all(run.line.master(), "after");
-    const auto shown_by = std::chrono::steady_clock::now() + patience;
-    while (screen.taken().find("after") == std::string::npos && std::chrono::steady_clock::now() < shown_by)
-      usleep(2000);
-    EXPECT_NE(screen.taken().find("after"), std::string::npos) << hex(screen.taken());
+    EXPECT_TRUE(screen.wait_for("after", patience));
     run.type("\x1b");
   }
   run.expect_end(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StopAndContinue, ::testing::Values(Program::comsend, Program::comrecv),
+                         program_case_name);
+
+// Held up (here: stopped) after reading an arrow's ESC while the rest of the sequence comes: when
+// it runs again the rest is already there, so the ESC is an arrow's, not a lone ESC that ends it.
+class HeldUpAfterEsc : public ::testing::TestWithParam<Program> {};
+
+TEST_P(HeldUpAfterEsc, AnArrowWhoseRestCameMeanwhileIsStillAnArrow) {
+  const bool sends = GetParam() == Program::comsend;
+  for (int runs = 0;; ++runs) {
+    ASSERT_LT(runs, 20) << "never stopped within the lone-ESC delay of its ESC: the machine is too busy";
+    ProgramRun run(GetParam());
+    ASSERT_NO_FATAL_FAILURE(run.start_on_cleared_screen());
+    if (!run.type_esc_and_stop()) continue;  // too late: this run is ended, and the case run again
+    run.type("[A");
+    std::this_thread::sleep_for(milliseconds(100));  // held up well past the lone-ESC delay: the case itself
+    run.child->signal(SIGCONT);
+    if (sends) {
+      EXPECT_EQ(run.line_bytes(2), "00 48");
+    }
+    EXPECT_TRUE(run.wait_keys_taken());
+    EXPECT_TRUE(run.child->running()) << "the arrow ended it";
+    run.type("\x1b");
+    if (sends) {
+      EXPECT_EQ(run.line_bytes(1), "1B");
+    }
+    run.expect_end(0);
+    return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, HeldUpAfterEsc, ::testing::Values(Program::comsend, Program::comrecv),
                          program_case_name);
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/cable.h"
+#include "tests/support/eventually.h"
 #include "tests/support/link_rules.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
@@ -78,12 +79,13 @@ TEST(NothingLost, OneMebibyteIntoComrecvThroughTheFastCable) {
   sender.send(line);
 
   // Everything has arrived once comrecv has taken all that waits for it and sits idle.
-  const auto end = std::chrono::steady_clock::now() + milliseconds(60000);
-  do {
-    while (bytes_waiting(queue) != 0 && std::chrono::steady_clock::now() < end) usleep(5000);
-  } while (!wait_idle(receiver.run.child->pid(), milliseconds(300), patience) &&
-           std::chrono::steady_clock::now() < end);
-  EXPECT_EQ(bytes_waiting(queue), 0);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const int waiting = bytes_waiting(queue);
+        if (waiting != 0) return testing::AssertionFailure() << waiting << " bytes waiting for comrecv";
+        return wait_idle(receiver.run.child->pid(), milliseconds(300), patience);
+      },
+      milliseconds(60000)));
   close(queue);
   receiver.run.type("\x1b");
   receiver.run.expect_end(0);
@@ -116,7 +118,9 @@ TEST(NothingLost, ThreeThousandBytesThroughComsendAt9600Baud) {
   const std::size_t on_line = line_from_keys(keys + esc).size();
   EXPECT_GE(took, microseconds(on_line * 1'000'000 * 10 / 9600 * 99 / 100)) << "faster than the line";
 
-  std::this_thread::sleep_for(milliseconds(100));
+  // The cable's last byte may still be on its way: both sit idle once it has arrived.
+  EXPECT_TRUE(wait_idle(cable.process().pid(), milliseconds(100), patience));
+  EXPECT_TRUE(wait_idle(receiver.run.child->pid(), milliseconds(100), patience));
   receiver.run.child->signal(SIGTERM);
   receiver.run.expect_end(128 + SIGTERM);
   const std::string diff = first_difference(receiver.received(), expected_file(keys));

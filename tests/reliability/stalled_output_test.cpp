@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 #include "tests/support/scratch.h"
@@ -106,9 +107,12 @@ TEST(OutputNotATerminal, EachByteIsWrittenOutBeforeTheProgramWaits) {
   close(fd);
   write_all(run.line.master(), "hello");
   struct stat st {};
-  const auto until = std::chrono::steady_clock::now() + patience;
-  while (stat(file.c_str(), &st) == 0 && st.st_size < 5 && std::chrono::steady_clock::now() < until) usleep(2000);
-  EXPECT_EQ(st.st_size, 5) << "the file holds what was received while comrecv runs";
+  EXPECT_TRUE(eventually(
+      [&] {
+        return testing::AssertionResult(stat(file.c_str(), &st) == 0 && st.st_size == 5) << st.st_size << " bytes";
+      },
+      patience))
+      << "the file holds what was received while comrecv runs";
   run.type("\x1b");
   run.expect_end(0);
 }

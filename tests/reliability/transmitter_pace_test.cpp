@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "tests/support/drain.h"
+#include "tests/support/eventually.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -37,7 +37,8 @@ TEST(TransmitterPace, PipedBytesTakeTheLinesTimeAndAllArrive) {
   const auto took = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
 
   EXPECT_GE(took, 0.99 * keys.size() * character_us) << "faster than a 9600-baud line can carry";
-  std::this_thread::sleep_for(milliseconds(50));
+  // comsend ends once its last byte has left; the line's reader takes it a moment later.
+  EXPECT_TRUE(eventually([&] { return line.taken().size() >= keys.size(); }, patience));
   EXPECT_EQ(line.taken(), keys);
 }
 

@@ -53,7 +53,7 @@ TEST_P(EndingSignal, EndsItAsSigtermDoes) {
   if (program == Program::comrecv) {
     EXPECT_EQ(hex(read_file(out_path)), hex("received text\r\n"));
   } else {
-    EXPECT_EQ(hex(read_quiet(run.line.master(), milliseconds(50), milliseconds(300))), "61");
+    EXPECT_EQ(hex(run.line.rest_of_output()), "61");
   }
 }
 
@@ -214,9 +214,7 @@ TEST_P(MessageOnTheTerminal, BeginsOnARowOfItsOwn) {
   run.line.close_master();
   run.expect_end(3);
   const std::string message = std::string(name_of(c.program)) + ": lost COM1";
-  const auto shown_by = std::chrono::steady_clock::now() + patience;
-  while (screen.taken().find("then start again") == std::string::npos && std::chrono::steady_clock::now() < shown_by)
-    usleep(2000);
+  screen.wait_for("then start again", patience);
   const std::string shown = screen.taken();
   const std::size_t at = shown.find(message);
   ASSERT_NE(at, std::string::npos) << hex(shown);

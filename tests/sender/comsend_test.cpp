@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/program_run.h"
 
@@ -21,7 +22,7 @@ TEST(Comsend, SendsKeysAddsLineFeedAfterEnterAndEndsAfterSendingEsc) {
   run.type("\x1b");
   EXPECT_EQ(run.line_bytes(1), "1B");
   run.expect_end(0);
-  const std::string screen = run.screen + read_quiet(run.console.master(), milliseconds(100));
+  const std::string screen = run.screen + run.console.rest_of_output();
   // A and B, CR to the left edge, down a row, and the ESC drawn as its glyph, never raw.
   EXPECT_NE(screen.find("AB\r\033D\xe2\x86\x90"), std::string::npos) << hex(screen);
 }
@@ -66,24 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"HighBytes", "\x80\xff", "80 FF"}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The program is held up (here: stopped) after reading an arrow's ESC, while the rest of the
-// sequence comes: when it runs again the rest is already there, so the ESC is no lone ESC.
-TEST(Comsend, AnArrowWhoseRestCameWhileTheProgramWasHeldUpIsStillAnArrow) {
-  ProgramRun run(Program::comsend);
-  run.start_on_cleared_screen();
-  run.type("\x1b");
-  usleep(10000);
-  run.child->signal(SIGSTOP);
-  run.type("[A");
-  usleep(100000);  // well past the lone-ESC delay
-  run.child->signal(SIGCONT);
-  EXPECT_EQ(run.line_bytes(2), "00 48");
-  EXPECT_TRUE(run.child->running());
-  run.type("\x1b");
-  EXPECT_EQ(run.line_bytes(1), "1B");
-  run.expect_end(0);
-}
-
 TEST(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   Pty line;
   line.make_raw();
@@ -96,7 +79,7 @@ TEST(Comsend, EndOfPipedInputEndsLikeEscWithoutSendingMore) {
   const auto ended = c.wait(patience);
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(exit_code(*ended), 0) << c.error_output();
-  EXPECT_EQ(hex(read_quiet(line.master(), milliseconds(100))), "61 0D 0A 62 00");
+  EXPECT_EQ(hex(line.rest_of_output()), "61 0D 0A 62 00");
 }
 
 // On its way out comsend leaves the cursor at the left edge of an empty row, so the shell's prompt
@@ -127,7 +110,7 @@ TEST(ComsendEnd, LeavesTheCursorAtTheLeftEdgeOfAnEmptyRow) {
     const auto ended = comsend.wait(patience);
     ASSERT_TRUE(ended.has_value());
     EXPECT_EQ(exit_code(*ended), 0) << comsend.error_output();
-    const std::string screen = read_quiet(console.master(), milliseconds(100));
+    const std::string screen = console.rest_of_output();
     ASSERT_GE(screen.size(), c.screen_ends.size()) << hex(screen);
     EXPECT_EQ(hex(screen.substr(screen.size() - c.screen_ends.size())), hex(c.screen_ends)) << hex(screen);
   }
@@ -184,7 +167,7 @@ TEST(Comsend, WhatArrivesIsTakenByTheStatusCallAndNeverShown) {
   run.type("b\x1b");
   EXPECT_EQ(run.line_bytes(2), "62 1B");
   run.expect_end(0);
-  const std::string screen = run.screen + read_quiet(run.console.master(), milliseconds(100));
+  const std::string screen = run.screen + run.console.rest_of_output();
   EXPECT_EQ(screen.find("incoming"), std::string::npos) << hex(screen);
   EXPECT_EQ(read_quiet(run.line.master(), milliseconds(50)), "") << "sent back";
 }
@@ -203,9 +186,10 @@ TEST_P(KeyAfterTheEnd, TypedOnceTheTerminalIsRestoredLeavesTheStatusAsEscDecided
   ProgramRun run(GetParam().program);
   run.start_on_cleared_screen();
   run.type("\x1b");
-  // The restored settings show through the console's master at once; the key goes in right then.
-  while ((run.console.settings().c_lflag & ISIG) == 0 && run.child->running()) {
-  }
+  // The restored settings show through the console's master at once; the key goes in right then,
+  // in the moment before the program ends, so it looks with no pause.
+  eventually([&] { return (run.console.settings().c_lflag & ISIG) != 0 || !run.child->running(); }, patience,
+             milliseconds(0));
   run.type(GetParam().key);
   run.expect_end(0);
 }

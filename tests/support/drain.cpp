@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "tests/support/bytes.h"
+#include "tests/support/eventually.h"
+
 namespace support {
 
 Drain::Drain(int fd)
@@ -33,22 +36,30 @@ std::string Drain::taken() {
   return taken_;
 }
 
-bool Drain::wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+testing::AssertionResult Drain::wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  const auto end = Clock::now() + timeout;
   std::size_t seen = taken().size();
   auto since = Clock::now();
-  while (Clock::now() < end) {
-    usleep(10000);
-    const std::size_t now = taken().size();
-    if (now != seen) {
-      seen = now;
-      since = Clock::now();
-    } else if (Clock::now() - since >= quiet) {
-      return true;
-    }
-  }
-  return false;
+  return eventually(
+      [&] {
+        const std::size_t now = taken().size();
+        if (now != seen) {
+          seen = now;
+          since = Clock::now();
+        }
+        return testing::AssertionResult(Clock::now() - since >= quiet) << "still coming: " << now << " bytes taken";
+      },
+      timeout);
+}
+
+testing::AssertionResult Drain::wait_for(std::string_view needle, std::chrono::milliseconds timeout) {
+  return eventually(
+      [&] {
+        const std::string now = taken();
+        return testing::AssertionResult(now.find(needle) != std::string::npos)
+               << "no " << hex(needle) << " in the " << now.size() << " bytes taken: " << hex(now);
+      },
+      timeout);
 }
 
 }  // namespace support

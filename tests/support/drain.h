@@ -2,10 +2,13 @@
 // test (a program's screen, a line nobody else reads).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace support {
@@ -19,9 +22,11 @@ class Drain {
   Drain& operator=(const Drain&) = delete;
   // All taken so far.
   std::string taken();
-  // Waits until nothing more has come for `quiet` (the writer has stopped); false if that does
-  // not happen within the timeout.
-  bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+  // Waits until nothing more has come for `quiet` (the writer has stopped); a failure if that
+  // does not happen within the timeout.
+  testing::AssertionResult wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
+  // Waits until `needle` has been taken; a failure showing what was, if not within the timeout.
+  testing::AssertionResult wait_for(std::string_view needle, std::chrono::milliseconds timeout);
   // Stops reading; what was taken stays.
   void stop();
 

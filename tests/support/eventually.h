@@ -23,22 +23,27 @@ inline constexpr std::chrono::milliseconds longest_pause(20);
 //   return testing::AssertionResult(state == 'T') << "state " << state;
 // Returns success, or a failure carrying the last look's message and how long it waited. Use it
 // as EXPECT_TRUE(eventually(...)), or as a bool where the caller decides what a failure means.
+// `longest` caps the pause; 0 looks again at once (only yielding the CPU), for a state that lasts
+// a moment and must be caught in it.
 template <typename Condition>
-testing::AssertionResult eventually(Condition condition, std::chrono::milliseconds limit) {
+testing::AssertionResult eventually(Condition condition, std::chrono::milliseconds limit,
+                                    std::chrono::milliseconds longest = longest_pause) {
   using clock = std::chrono::steady_clock;
   const auto start = clock::now();
   const auto end = start + limit;
-  auto pause = std::chrono::duration_cast<clock::duration>(first_pause);
+  const auto cap = std::chrono::duration_cast<clock::duration>(longest);
+  auto pause = std::min(std::chrono::duration_cast<clock::duration>(first_pause), cap);
   long looks = 0;
   for (;;) {
     const bool last = clock::now() >= end;
     ++looks;
-    testing::AssertionResult seen = testing::AssertionSuccess();
-    if constexpr (std::is_same_v<std::invoke_result_t<Condition&>, testing::AssertionResult>) {
-      seen = condition();
-    } else {
-      seen = testing::AssertionResult(static_cast<bool>(condition()));
-    }
+    testing::AssertionResult seen = [&] {
+      if constexpr (std::is_same_v<std::invoke_result_t<Condition&>, testing::AssertionResult>) {
+        return condition();
+      } else {
+        return testing::AssertionResult(static_cast<bool>(condition()));
+      }
+    }();
     if (seen) return seen;
     if (last) {
       const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start);
@@ -47,8 +52,12 @@ testing::AssertionResult eventually(Condition condition, std::chrono::millisecon
                                          << " ms, " << looks << (looks == 1 ? " look" : " looks")
                                          << "); the last look saw: " << (said.empty() ? "false" : said);
     }
-    std::this_thread::sleep_for(std::min(pause, std::chrono::duration_cast<clock::duration>(end - clock::now())));
-    pause = std::min(pause * 2, std::chrono::duration_cast<clock::duration>(longest_pause));
+    if (pause.count() == 0) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::min(pause, end - clock::now()));
+      pause = std::min(pause * 2, cap);
+    }
   }
 }
 

@@ -38,6 +38,12 @@ TEST(Eventually, FailureSaysWhatTheLastLookSaw) {
   EXPECT_NE(said.find("limit 30 ms"), std::string::npos) << said;
 }
 
+// A thousand looks paced 1 ms doubling to 20 ms would take some 19 s.
+TEST(Eventually, WithNoPauseItLooksAgainAtOnce) {
+  int looks = 0;
+  EXPECT_TRUE(eventually([&] { return ++looks == 1000; }, milliseconds(10000), milliseconds(0)));
+}
+
 TEST(Eventually, PlainFalseIsNamedAsSuch) {
   const testing::AssertionResult got = eventually([] { return false; }, milliseconds(0));
   ASSERT_FALSE(got);

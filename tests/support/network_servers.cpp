@@ -18,21 +18,20 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 #include "tests/support/pty_harness.h"
 
 namespace support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* ser2net_program = "/usr/sbin/ser2net";
 constexpr const char* system_python = "/usr/bin/python3";  // Debian's, which has python3-serial
 constexpr const char* pyserial_server = "/usr/share/doc/python3-serial/examples/rfc2217_server.py";
-constexpr auto start_limit = std::chrono::seconds(10);
+constexpr milliseconds start_limit(10000);
 
 [[noreturn]] void die(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
@@ -79,14 +78,15 @@ std::vector<TcpRow> tcp_rows(pid_t pid) {
 
 // Waits until the server listens, and says on which port.
 unsigned wait_listening(ServerProcess& server) {
-  const auto end = Clock::now() + start_limit;
-  for (;;) {
-    if (const unsigned port = listening_port(server.pid()); port != 0) return port;
-    if (!server.running() || Clock::now() > end) {
-      throw std::runtime_error("the server did not listen: " + server.log());
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+  unsigned port = 0;
+  const bool listening = eventually(
+      [&] {
+        port = listening_port(server.pid());
+        return port != 0 || !server.running();  // listening, or gone and never will
+      },
+      start_limit);
+  if (!listening || port == 0) throw std::runtime_error("the server did not listen: " + server.log());
+  return port;
 }
 
 }  // namespace
@@ -172,12 +172,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& argv, const std::st
 ServerProcess::~ServerProcess() {
   if (!running()) return;
   kill(pid_, SIGTERM);
-  const auto end = Clock::now() + std::chrono::seconds(3);
-  while (Clock::now() < end) {
-    if (!running()) return;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  kill_now();
+  if (!eventually([this] { return !running(); }, milliseconds(3000))) kill_now();
 }
 
 bool ServerProcess::running() {

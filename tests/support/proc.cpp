@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "tests/support/eventually.h"
 #include "tests/support/scratch.h"
 
 namespace support {
@@ -70,55 +71,57 @@ long bytes_read(pid_t pid) {
   return -1;
 }
 
-bool wait_state(pid_t pid, char state, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (process_state(pid) != state) {
-    if (Clock::now() > end) return false;
-    usleep(2000);
-  }
-  return true;
+testing::AssertionResult wait_state(pid_t pid, char state, milliseconds timeout) {
+  return eventually(
+      [&] {
+        const char now = process_state(pid);
+        return testing::AssertionResult(now == state) << "state " << now << ", waiting for " << state;
+      },
+      timeout);
 }
 
-bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
+testing::AssertionResult wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout) {
   // A process that wakes many times a second may use less than a clock tick between two looks,
   // so CPU time can't tell it from one that sleeps; every wake-up is a context switch, though.
-  const auto end = Clock::now() + timeout;
   long last = context_switches(pid);
   auto since = Clock::now();
-  while (Clock::now() < end) {
-    usleep(20000);
-    const long now = context_switches(pid);
-    if (now < 0) return false;
-    if (now != last || process_state(pid) != 'S') {  // woken since, or running, or waiting for a CPU
-      last = now;
-      since = Clock::now();
-    } else if (Clock::now() - since >= quiet) {
-      return true;
-    }
-  }
-  return false;
+  return eventually(
+      [&] {
+        const long now = context_switches(pid);
+        const char state = process_state(pid);
+        if (now != last || state != 'S') {  // woken since, or running, or waiting for a CPU, or gone
+          last = now;
+          since = Clock::now();
+        }
+        return testing::AssertionResult(now >= 0 && Clock::now() - since >= quiet)
+               << "state " << state << ", " << now << " context switches, the last "
+               << std::chrono::duration_cast<milliseconds>(Clock::now() - since).count() << " ms before";
+      },
+      timeout);
 }
 
-bool wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout) {
+testing::AssertionResult wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout) {
   const auto end = Clock::now() + timeout;
-  while (context_switches(pid) == switches) {
-    if (Clock::now() > end) return false;
-    usleep(2000);
-  }
-  const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-  return left.count() > 0 && wait_idle(pid, quiet, left);
+  const auto woken = eventually(
+      [&] {
+        const long now = context_switches(pid);
+        return testing::AssertionResult(now != switches) << "not woken: still " << now << " context switches";
+      },
+      timeout);
+  if (!woken) return woken;
+  return wait_idle(pid, quiet, std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(end - Clock::now())));
 }
 
 pid_t first_child(pid_t pid, milliseconds timeout) {
   const std::string children = proc(pid, "task/" + std::to_string(pid) + "/children");
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    std::ifstream in(children);
-    pid_t child = 0;
-    if (in >> child) return child;
-    usleep(2000);
-  }
-  return -1;
+  pid_t child = -1;
+  eventually(
+      [&] {
+        std::ifstream in(children);
+        return static_cast<bool>(in >> child);
+      },
+      timeout);
+  return child > 0 ? child : -1;
 }
 
 std::vector<Descriptor> open_descriptors(pid_t pid) {

@@ -2,6 +2,7 @@
 // used, how often it woke, what it has read, the descriptors it holds, its children.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,14 +24,15 @@ long wake_ups(pid_t pid);
 long context_switches(pid_t pid);
 // Bytes the process has read so far, from anything; -1 if the system does not say.
 long bytes_read(pid_t pid);
-// Waits until the process is in `state`; false if it is not within the timeout.
-bool wait_state(pid_t pid, char state, milliseconds timeout = patience);
+// Waits until the process is in `state`; a failure saying the state it was in if it is not within
+// the timeout.
+testing::AssertionResult wait_state(pid_t pid, char state, milliseconds timeout = patience);
 // Waits until the process has been asleep all through `quiet`, not woken once (no context
 // switch): it is waiting for something. False if that does not happen within the timeout.
-bool wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout);
+testing::AssertionResult wait_idle(pid_t pid, milliseconds quiet, milliseconds timeout);
 // Waits until the process has been woken since it had `switches` context switches, then until it
 // is idle for `quiet`: it has done what it does about what woke it. False if not within the timeout.
-bool wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout = patience);
+testing::AssertionResult wait_handled(pid_t pid, long switches, milliseconds quiet, milliseconds timeout = patience);
 // The first child of the process, once it has one; -1 if none comes within the timeout.
 pid_t first_child(pid_t pid, milliseconds timeout = patience);
 

@@ -4,9 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <csignal>
 
+#include "tests/support/eventually.h"
 #include "tests/support/proc.h"
 
 namespace support {
@@ -48,16 +50,33 @@ bool ProgramRun::wait_screen_cleared() {
   return screen.find(cleared) != std::string::npos;
 }
 
-bool ProgramRun::wait_taken(milliseconds timeout) {
+testing::AssertionResult ProgramRun::wait_read_all(const Pty& pty, milliseconds timeout) {
   // Bytes written into the master reach the slave's queue a moment later: an empty queue counts
-  // only when it is still empty after the program has sat idle for a while.
+  // only when it is still empty after the program has sat idle for a while (longer than the
+  // lone-ESC delay, so a key it holds back has been decided too).
   const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-    if (line.unread() == 0 && wait_idle(program_pid(), milliseconds(150), left) && line.unread() == 0) return true;
-    usleep(2000);
-  }
-  return false;
+  return eventually(
+      [&] {
+        if (pty.unread() != 0) return testing::AssertionFailure() << pty.unread() << " bytes not yet read";
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+        testing::AssertionResult idle = wait_idle(program_pid(), milliseconds(150), std::max(left, milliseconds(0)));
+        if (!idle) return idle;
+        return testing::AssertionResult(pty.unread() == 0) << pty.unread() << " bytes came while it sat idle";
+      },
+      timeout);
+}
+
+bool ProgramRun::type_esc_and_stop() {
+  const pid_t pid = program_pid();
+  const long switches = context_switches(pid);
+  const auto typed = Clock::now();
+  type("\x1b");
+  // The moment counts, so the looks come with no pause; a program that never wakes is stopped anyway.
+  eventually([&] { return console.unread() == 0 && context_switches(pid) != switches; }, milliseconds(30),
+             milliseconds(0));
+  child->signal(SIGSTOP);
+  const bool in_time = Clock::now() - typed < milliseconds(40);
+  return wait_state(pid, 'T') && in_time;
 }
 
 pid_t ProgramRun::program_pid() {
@@ -111,23 +130,32 @@ std::size_t write_until_full(int fd, char byte) {
   return written;
 }
 
-bool wait_line_set(const Pty& pty, milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  do {
-    const termios t = pty.settings();
-    if (cfgetospeed(&t) == B9600) return true;
-    usleep(2000);
-  } while (Clock::now() < end);
-  return false;
+testing::AssertionResult wait_line_set(const Pty& pty, milliseconds timeout) {
+  return eventually(
+      [&] {
+        const termios t = pty.settings();
+        return testing::AssertionResult(cfgetospeed(&t) == B9600) << "the line's speed code is " << cfgetospeed(&t);
+      },
+      timeout);
 }
 
-bool says_on_stderr(Child& child, std::string_view needle, milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (child.error_output().find(needle) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
+testing::AssertionResult wait_console_raw(const ProgramRun& run, milliseconds timeout) {
+  return eventually(
+      [&] {
+        const tcflag_t cooked = run.console.settings().c_lflag & (ICANON | ECHO | ISIG);
+        return testing::AssertionResult(cooked == 0) << "the console's local flags still hold " << std::hex << cooked;
+      },
+      timeout);
+}
+
+testing::AssertionResult says_on_stderr(Child& child, std::string_view needle, milliseconds timeout) {
+  return eventually(
+      [&] {
+        const std::string said = child.error_output();
+        return testing::AssertionResult(said.find(needle) != std::string::npos)
+               << "no \"" << needle << "\" on stderr, which holds: " << said;
+      },
+      timeout);
 }
 
 }  // namespace support

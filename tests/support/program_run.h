@@ -39,7 +39,9 @@ class ProgramRun {
   bool wait_screen_cleared();
   // Waits until the program has read all that was written into the line and sits idle again:
   // it has done all it does with those bytes. False if not within the timeout.
-  bool wait_taken(milliseconds timeout = patience);
+  testing::AssertionResult wait_taken(milliseconds timeout = patience) { return wait_read_all(line, timeout); }
+  // The same for the keys typed on the console.
+  testing::AssertionResult wait_keys_taken(milliseconds timeout = patience) { return wait_read_all(console, timeout); }
 
   // Checks the program ended within `within` with exit status `status` (not by a signal, no
   // core dump) and the console's settings are those from before the start.
@@ -49,6 +51,11 @@ class ProgramRun {
   void expect_one_line_error(const std::vector<std::string>& mentions);
 
   void type(std::string_view keys) const { write_all(console.master(), keys); }
+  // Types ESC and stops the program (SIGSTOP) as soon as it has read it, while it waits the
+  // lone-ESC delay (40 ms) for what may follow. False when the stop came later than the delay
+  // after the ESC went in (the test was held up by a loaded machine): the case did not happen
+  // and the caller starts again.
+  bool type_esc_and_stop();
   // Types keys without end until the program stops taking them; how many went in.
   std::size_t type_until_full(char key) const;
   // The next `count` bytes the program puts on the line, in hex (fewer if they don't come).
@@ -71,6 +78,7 @@ class ProgramRun {
   std::string screen;
 
  private:
+  testing::AssertionResult wait_read_all(const Pty& pty, milliseconds timeout);
   Program program_;
 };
 
@@ -80,9 +88,13 @@ std::size_t write_until_full(int fd, char byte);
 
 // Waits until the child has said `needle` on stderr (its notices come one line at a time while
 // it runs); false if it has not within the timeout.
-bool says_on_stderr(Child& child, std::string_view needle, milliseconds timeout = patience);
+testing::AssertionResult says_on_stderr(Child& child, std::string_view needle, milliseconds timeout = patience);
+
+// Waits until the program has put its console in raw mode (no ICANON, ECHO or ISIG): its port is
+// open and keys typed from now on reach it as they are.
+testing::AssertionResult wait_console_raw(const ProgramRun& run, milliseconds timeout = patience);
 
 // Waits until the slave of `pty` is set to 9600 baud (the programs' port setting).
-bool wait_line_set(const Pty& pty, milliseconds timeout = patience);
+testing::AssertionResult wait_line_set(const Pty& pty, milliseconds timeout = patience);
 
 }  // namespace support

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/eventually.h"
 #include "tests/support/scratch.h"
 
 namespace support {
@@ -85,6 +86,19 @@ std::size_t Pty::unread() const {
   int n = 0;
   if (ioctl(slave_, FIONREAD, &n) != 0) die("FIONREAD");
   return static_cast<std::size_t>(n);
+}
+
+std::string Pty::rest_of_output(milliseconds timeout) const {
+  static constexpr std::string_view mark = "~end-of-output~";  // nothing output processing changes
+  const int flags = fcntl(slave_, F_GETFL);
+  fcntl(slave_, F_SETFL, flags | O_NONBLOCK);  // output stopped (Ctrl-S) must not hold the test
+  const bool marked = write(slave_, mark.data(), mark.size()) == static_cast<ssize_t>(mark.size());
+  fcntl(slave_, F_SETFL, flags);
+  if (!marked) return read_quiet(master_, milliseconds(300), timeout);
+  std::string got = read_until(master_, mark, timeout);
+  const auto at = got.find(mark);
+  if (at != std::string::npos) got.erase(at, mark.size());
+  return got;
 }
 
 void Pty::close_master() {
@@ -189,17 +203,15 @@ Child::~Child() {
 }
 
 std::optional<int> Child::wait(milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!status_) {
-    int status = 0;
-    const pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      status_ = status;
-      break;
-    }
-    if (got < 0 || left_ms(end) == 0) break;
-    usleep(2000);
-  }
+  eventually(
+      [&] {
+        if (status_) return true;
+        int status = 0;
+        const pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) status_ = status;
+        return got != 0;  // ended, or not ours to wait for: no use looking again
+      },
+      timeout);
   return status_;
 }
 
@@ -291,21 +303,22 @@ int bytes_waiting(int fd) {
   return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
 }
 
-bool wait_untaken(int fd, milliseconds quiet, milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+testing::AssertionResult wait_untaken(int fd, milliseconds quiet, milliseconds timeout) {
   int last = bytes_waiting(fd);
   auto since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < end) {
-    usleep(10000);
-    const int now = bytes_waiting(fd);
-    if (now != last || now <= 0) {
-      last = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= quiet) {
-      return true;
-    }
-  }
-  return false;
+  return eventually(
+      [&] {
+        const int now = bytes_waiting(fd);
+        if (now != last || now <= 0) {
+          last = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return testing::AssertionResult(now > 0 && std::chrono::steady_clock::now() - since >= quiet)
+               << now << " bytes waiting, the count last changed "
+               << std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - since).count()
+               << " ms before";
+      },
+      timeout);
 }
 
 std::string comsend_path() { return COMLINK_COMSEND; }

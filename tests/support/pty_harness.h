@@ -3,6 +3,7 @@
 // Nothing here ever opens a real serial port: a launch must say what COMLINK_COM1 is.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -21,6 +22,9 @@ using std::chrono::milliseconds;
 
 // Bound for anything that should happen at once: generous, it only catches hangs.
 inline constexpr milliseconds patience(3000);
+// Bound for a program that ends by itself at once (a refusal, --help): only a hang runs into it,
+// so it is long enough for a machine that others' work holds up for seconds.
+inline constexpr milliseconds ends_by_itself(30000);
 
 // A pty pair. The test keeps the master; the slave's path is what the program opens.
 class Pty {
@@ -39,6 +43,11 @@ class Pty {
   void set_size(int rows, int columns);
   // Bytes written into the master that no program has read from the slave yet.
   std::size_t unread() const;
+  // All that programs wrote into the slave and the test has not read yet, once they have
+  // stopped writing (a program that has ended): the kernel hands a slave's bytes to the master
+  // on a worker of its own, a moment later, so a pause proves nothing. A mark written through the
+  // slave comes after them; what came before it is returned.
+  std::string rest_of_output(milliseconds timeout = patience) const;
   // Closes the master: for the program on the slave, the line or the terminal hangs up.
   void close_master();
 
@@ -103,7 +112,7 @@ struct Finished {
   std::string out;
   std::string err;
 };
-Finished run_to_end(Launch launch, milliseconds timeout = patience);
+Finished run_to_end(Launch launch, milliseconds timeout = ends_by_itself);
 
 // Writes all of bytes, waiting for room as needed; throws if the descriptor fails (a socket whose
 // peer has gone included: no SIGPIPE).
@@ -118,7 +127,7 @@ std::string read_quiet(int fd, milliseconds quiet, milliseconds timeout = millis
 int bytes_waiting(int fd);
 // Waits until bytes are waiting on fd and none of them has been taken for `quiet`: their reader
 // has stopped reading. False if that does not happen within the timeout.
-bool wait_untaken(int fd, milliseconds quiet, milliseconds timeout = patience);
+testing::AssertionResult wait_untaken(int fd, milliseconds quiet, milliseconds timeout = patience);
 
 // Paths of the programs under test.
 std::string comsend_path();

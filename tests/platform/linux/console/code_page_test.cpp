@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/console/cp437.h"
+#include "platform/linux/process/utf8.h"
 
 namespace {
 
@@ -21,6 +24,29 @@ TEST(CodePage, Page437FromIconvIsThePcsOwnGlyphTable) {
               platform::cp437_glyphs[static_cast<std::size_t>(b)].view())
         << b;
   }
+}
+
+// iconv has control codes below 20h and at 7Fh; the PC draws a glyph for each. Those glyphs, as
+// the Unicode Consortium's table of the IBM PC's graphic characters gives them (IBMGRAPH.TXT),
+// with code 0 as the blank cell it is on a DOS screen.
+TEST(CodePage, ControlCodesDrawThePcsPublishedGlyphs) {
+  const char32_t below_space[0x20] = {
+      0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+      0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+      0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+  };
+  const auto code_point = [](const platform::Glyph& glyph) {
+    const std::string_view text = glyph.view();
+    return platform::utf8_character(text) == text.size() && !text.empty()
+               ? platform::utf8_decode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())
+               : char32_t{0xFFFFFFFF};
+  };
+  CodePage page;
+  ASSERT_TRUE(page.load("437"));
+  for (std::size_t b = 0; b < 0x20; ++b) {
+    EXPECT_EQ(code_point(page.glyphs()[b]), below_space[b]) << "code " << b;
+  }
+  EXPECT_EQ(code_point(page.glyphs()[0x7F]), char32_t{0x2302}) << "code 7Fh";
 }
 
 TEST(CodePage, OtherPagesDrawTheirOwnUpperHalf) {

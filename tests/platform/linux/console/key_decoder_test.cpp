@@ -135,6 +135,46 @@ TEST(KeyDecoder, EveryKeyWithShiftCtrlAndAltGivesThePublishedCode) {
   EXPECT_EQ(decode("\x1b\t"), as_key(tab.alt));
 }
 
+// The other terminals' forms, as their manuals give them, written out here on their own: xterm's
+// in application cursor mode, the VT220's and the Linux console's numbered keys, rxvt's. Each with
+// the key and what is held: ' ' nothing, 's' Shift, 'c' Ctrl.
+struct OtherForm {
+  const char* sent;
+  PcKey key;
+  char held;
+};
+
+// clang-format off
+const OtherForm other_forms[] = {
+    {"\x1bOA", PcKey::up, ' '},     {"\x1bOB", PcKey::down, ' '},    {"\x1bOC", PcKey::right, ' '},
+    {"\x1bOD", PcKey::left, ' '},   {"\x1bOH", PcKey::home, ' '},    {"\x1bOF", PcKey::end, ' '},
+    {"\x1b[1~", PcKey::home, ' '},  {"\x1b[4~", PcKey::end, ' '},     // VT220, the Linux console
+    {"\x1b[7~", PcKey::home, ' '},  {"\x1b[8~", PcKey::end, ' '},     // rxvt
+    {"\x1b[11~", PcKey::f1, ' '},   {"\x1b[12~", PcKey::f2, ' '},    {"\x1b[13~", PcKey::f3, ' '},
+    {"\x1b[14~", PcKey::f4, ' '},                                     // rxvt's F1 to F4
+    {"\x1b[[A", PcKey::f1, ' '},    {"\x1b[[B", PcKey::f2, ' '},     {"\x1b[[C", PcKey::f3, ' '},
+    {"\x1b[[D", PcKey::f4, ' '},    {"\x1b[[E", PcKey::f5, ' '},     // the Linux console's F1 to F5
+    // F13 to F20 of the Linux console and rxvt: Shift-F3 to Shift-F10.
+    {"\x1b[25~", PcKey::f3, 's'},   {"\x1b[26~", PcKey::f4, 's'},    {"\x1b[28~", PcKey::f5, 's'},
+    {"\x1b[29~", PcKey::f6, 's'},   {"\x1b[31~", PcKey::f7, 's'},    {"\x1b[32~", PcKey::f8, 's'},
+    {"\x1b[33~", PcKey::f9, 's'},   {"\x1b[34~", PcKey::f10, 's'},
+    {"\x1b[a", PcKey::up, 's'},     {"\x1b[b", PcKey::down, 's'},    {"\x1b[c", PcKey::right, 's'},
+    {"\x1b[d", PcKey::left, 's'},                                     // rxvt's Shift-arrows
+    {"\x1bOa", PcKey::up, 'c'},     {"\x1bOb", PcKey::down, 'c'},    {"\x1bOc", PcKey::right, 'c'},
+    {"\x1bOd", PcKey::left, 'c'},                                     // rxvt's Ctrl-arrows
+    {"\x1b[5$", PcKey::page_up, 's'}, {"\x1b[6^", PcKey::page_down, 'c'},  // rxvt's finals
+    {"\x1b[2@", PcKey::insert, 'c'},                                  // Ctrl-Shift: Ctrl counts
+};
+// clang-format on
+
+TEST(KeyDecoder, OtherTerminalsFormsGiveThePublishedCode) {
+  for (const auto& f : other_forms) {
+    const PcAtKey& want = codes_of(f.key);
+    const int code = f.held == 's' ? want.shift : f.held == 'c' ? want.ctrl : want.plain;
+    EXPECT_EQ(decode(f.sent), as_key(code)) << (f.sent + 1);
+  }
+}
+
 TEST(KeyDecoder, AltWithEveryMainKeyGivesThePublishedCode) {
   for (const auto& [characters, scan] : pc_at_alt_keys) {
     for (const char* c = characters; *c != 0; ++c) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/linux/faces/regs_layout.h"  // the compile-time half of the layout proof
+#include "tests/support/eventually.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -65,8 +66,8 @@ TEST_F(Int86, InitialiseSendStatusAndReceiveOverTheLine) {
   EXPECT_EQ(idle.h.ah, 0x60) << "idle: transmitter empty, nothing received, no error bits";
   EXPECT_EQ(idle.h.al, 0);
   support::write_all(line->master(), "Z");
-  usleep(20000);
-  EXPECT_EQ(call(0x03, 0).h.ah & 0x01, 0x01);
+  EXPECT_TRUE(support::eventually([&] { return (call(0x03, 0).h.ah & 0x01) == 0x01; }, support::patience))
+      << "no data ready";
   const REGS rx = call(0x02, 0);
   EXPECT_EQ(rx.h.al, 'Z');
   EXPECT_EQ(rx.h.ah & 0x80, 0);

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 using platform::RefusalKind;
@@ -37,6 +39,15 @@ TEST(ServerRefusal, SerToNetsLinesAreRefusalsAndOtherTextIsData) {
     if (got != nullptr && c.refusal) {
       EXPECT_EQ(got->kind, c.kind) << c.said;
     }
+  }
+}
+
+// The table's lines are the ones ser2net sends: each is in its program, where it is installed.
+TEST(ServerRefusal, EveryLineIsInSer2netsOwnProgram) {
+  const std::string program = support::read_file("/usr/sbin/ser2net");
+  if (program.empty()) GTEST_SKIP() << "ser2net is not installed";
+  for (const platform::ServerRefusal& refusal : platform::server_refusals) {
+    EXPECT_NE(program.find(refusal.line), std::string::npos) << refusal.line;
   }
 }
 

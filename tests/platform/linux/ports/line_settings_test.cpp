@@ -64,12 +64,23 @@ INSTANTIATE_TEST_SUITE_P(Bytes, LineSettingsByte,
                                            ByteCase{0xB5, B2400, CS6, Parity::none, true, 9},
                                            ByteCase{0xDA, B4800, CS7, Parity::even, false, 10}));
 
-TEST(LineSettings, EverySpeedOfTheTableHasItsCode) {
-  for (unsigned i = 0; i < 8; ++i) {
-    const platform::LineSettings s = platform::decode_line_parameters(static_cast<std::uint8_t>(i << 5 | 3));
-    EXPECT_EQ(s.baud, platform::parameter_baud_rates[i]);
+// Bits 7-5 of the parameter byte and the speed each selects, as the PC's BIOS reference lists
+// them (written here apart from the code's table), with the termios code the port must then have.
+TEST(LineSettings, EachSpeedCodeSetsThePublishedSpeed) {
+  const struct {
+    unsigned bits_7_to_5;
+    unsigned baud;
+    speed_t code;
+  } published[] = {{0, 110, B110},   {1, 150, B150},   {2, 300, B300},   {3, 600, B600},
+                   {4, 1200, B1200}, {5, 2400, B2400}, {6, 4800, B4800}, {7, 9600, B9600}};
+  for (const auto& p : published) {
+    const platform::LineSettings s =
+        platform::decode_line_parameters(static_cast<std::uint8_t>(p.bits_7_to_5 << 5 | 3));
+    EXPECT_EQ(s.baud, p.baud) << "speed code " << p.bits_7_to_5;
     termios t{};
-    EXPECT_TRUE(platform::apply_line_settings(t, s)) << s.baud;
+    ASSERT_TRUE(platform::apply_line_settings(t, s)) << s.baud;
+    EXPECT_EQ(cfgetospeed(&t), p.code) << p.baud;
+    EXPECT_EQ(cfgetispeed(&t), p.code) << p.baud;
   }
 }
 
