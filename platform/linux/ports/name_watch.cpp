@@ -29,7 +29,8 @@ void folder_of(const Path& path, Path& folder) {
   folder = path;
   char* slash = std::strrchr(folder.data(), '/');
   if (slash == nullptr) {
-    std::snprintf(folder.data(), folder.size(), ".");
+    folder[0] = '.';
+    folder[1] = '\0';
   } else if (slash == folder.data()) {
     folder[1] = '\0';
   } else {
@@ -55,7 +56,7 @@ void NameWatch::watch_folders() {
   if (name_ != nullptr) {
     names_.add(name_, node_events);  // followed to the node
     Path current{};
-    std::snprintf(current.data(), current.size(), "%s", name_);
+    std::strncpy(current.data(), name_, current.size() - 1);  // not snprintf, kept off the common path
     for (int link = 0; link < most_links; ++link) {
       struct stat info {};
       if (lstat(current.data(), &info) != 0 || !S_ISLNK(info.st_mode)) break;

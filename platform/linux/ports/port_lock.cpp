@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -51,8 +51,18 @@ LockPath lock_path_for(const char* device, const char* folder) {
   const char* name = realpath(device, real.data()) != nullptr ? real.data() : device;
   const char* slash = std::strrchr(name, '/');
   if (slash != nullptr) name = slash + 1;
-  const int n = std::snprintf(path.data(), path.size(), "%s/LCK..%s", folder, name);
-  if (*name == '\0' || n <= 0 || static_cast<std::size_t>(n) >= path.size()) path[0] = '\0';
+  // Joined by hand: snprintf would bring in printf's whole machinery for this and the pid below.
+  constexpr std::string_view lock_prefix = "/LCK..";
+  const std::size_t folder_size = std::strlen(folder);
+  const std::size_t name_size = std::strlen(name);
+  if (*name == '\0' || folder_size + lock_prefix.size() + name_size >= path.size()) {
+    path[0] = '\0';
+    return path;
+  }
+  char* out = path.data();
+  std::memcpy(out, folder, folder_size);
+  std::memcpy(out + folder_size, lock_prefix.data(), lock_prefix.size());
+  std::memcpy(out + folder_size + lock_prefix.size(), name, name_size + 1);
   return path;
 }
 
@@ -89,9 +99,16 @@ LockFinding take_lock(const char* path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      std::array<char, 16> line{};
-      const int n = std::snprintf(line.data(), line.size(), "%10ld\n", static_cast<long>(getpid()));
-      const bool written = write(fd, line.data(), static_cast<std::size_t>(n)) == n;
+      // The pid right-aligned in ten columns and a newline, as every UUCP locker writes it.
+      std::array<char, 11> line{};
+      line.fill(' ');
+      line[10] = '\n';
+      std::size_t at = 10;
+      for (unsigned long pid = static_cast<unsigned long>(getpid()); pid != 0 && at > 0; pid /= 10) {
+        line[--at] = static_cast<char>('0' + pid % 10);
+      }
+      const auto n = static_cast<ssize_t>(line.size());
+      const bool written = write(fd, line.data(), line.size()) == n;
       close(fd);
       if (!written) {
         unlink(path);

@@ -74,10 +74,8 @@ SystemUse login_of(pid_t pid, std::string_view recorded_name) {
   SystemUse use;
   use.kind = SystemUse::login;
   use.pid = pid;
-  std::array<char, 48> path{};
-  std::snprintf(path.data(), path.size(), "/proc/%ld/comm", static_cast<long>(pid));
   std::array<char, 64> command{};
-  std::size_t size = read_small_file(path.data(), command);
+  std::size_t size = read_small_file((Text("/proc/") + number(pid) + "/comm").c_str(), command);
   if (size > 0 && command[size - 1] == '\n') --size;
   use.name = printable(size > 0 ? std::string_view(command.data(), size) : recorded_name);
   return use;
@@ -90,11 +88,12 @@ bool records_login_on(const utmpx& record, dev_t device, pid_t own_session) {
   if (record.ut_pid <= 0 || record.ut_line[0] == '\0') return false;
   const std::string_view dev_prefix = "/dev/";
   std::string_view line(record.ut_line, strnlen(record.ut_line, sizeof record.ut_line));
-  if (line.substr(0, dev_prefix.size()) == dev_prefix) line.remove_prefix(dev_prefix.size());
-  std::array<char, sizeof record.ut_line + 8> path{};
-  std::snprintf(path.data(), path.size(), "/dev/%.*s", static_cast<int>(line.size()), line.data());
+  if (line.size() >= dev_prefix.size() && std::memcmp(line.data(), dev_prefix.data(), dev_prefix.size()) == 0) {
+    line.remove_prefix(dev_prefix.size());
+  }
   struct stat node {};
-  if (stat(path.data(), &node) != 0 || !S_ISCHR(node.st_mode) || node.st_rdev != device) return false;
+  if (stat((Text("/dev/") + line).c_str(), &node) != 0 || !S_ISCHR(node.st_mode) || node.st_rdev != device)
+    return false;
   if (kill(record.ut_pid, 0) != 0 && errno == ESRCH) return false;  // a record left by a login that ended
   return getsid(record.ut_pid) != own_session;
 }
