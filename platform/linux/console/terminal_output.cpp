@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "platform/linux/console/code_page.h"
@@ -155,7 +156,7 @@ int TerminalOutput::write(std::string_view bytes) {
 // What draw_soon drew goes out with the next write, or before the next wait.
 int TerminalOutput::write_soon(std::string_view bytes) {
   if (bytes.size() > soon_.size() - soon_size_) return write(bytes);
-  bytes.copy(soon_.data() + soon_size_, bytes.size());
+  std::memcpy(soon_.data() + soon_size_, bytes.data(), bytes.size());
   soon_size_ += bytes.size();
   return 0;
 }
