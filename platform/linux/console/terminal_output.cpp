@@ -191,7 +191,9 @@ int TerminalOutput::render(std::string_view codes, Drawing how, bool soon) {
     refresh_width();
   }
   screen_.drawing = how;
-  std::array<char, 16 * 1024> out;  // not cleared: only what render_code wrote is used
+  // Not on the stack, where it would take four pages of it deep below every caller's frame; the
+  // drawing is never re-entered. Not cleared: only what render_code wrote is used.
+  static std::array<char, 16 * 1024> out;
   std::size_t n = 0;
   bool lead_taken = false;
   for (const char c : codes) {

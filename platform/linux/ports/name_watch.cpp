@@ -55,8 +55,10 @@ void NameWatch::watch_folders() {
   names_.begin();
   if (name_ != nullptr) {
     names_.add(name_, node_events);  // followed to the node
-    Path current{};
-    std::strncpy(current.data(), name_, current.size() - 1);  // not snprintf, kept off the common path
+    Path current;                    // not cleared, nor strncpy, which fills the rest: only the name is written
+    const std::size_t size = strnlen(name_, current.size() - 1);
+    std::memcpy(current.data(), name_, size);
+    current[size] = '\0';
     for (int link = 0; link < most_links; ++link) {
       struct stat info {};
       if (lstat(current.data(), &info) != 0 || !S_ISLNK(info.st_mode)) break;

@@ -46,8 +46,9 @@ bool exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 }  // namespace
 
 LockPath lock_path_for(const char* device, const char* folder) {
-  LockPath path{};
-  std::array<char, PATH_MAX> real{};
+  // Neither is cleared: only what realpath and the join below write is read (a page of stack each).
+  LockPath path;
+  std::array<char, PATH_MAX> real;
   const char* name = realpath(device, real.data()) != nullptr ? real.data() : device;
   const char* slash = std::strrchr(name, '/');
   if (slash != nullptr) name = slash + 1;

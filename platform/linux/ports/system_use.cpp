@@ -56,7 +56,7 @@ bool lists(const char* line, const char* end, dev_t device) {
 }
 
 bool is_a_console(dev_t device, const char* consoles_list) {
-  std::array<char, 4096> text{};
+  std::array<char, 4096> text;  // not cleared: read_small_file ends what it read with a NUL
   const std::size_t size = read_small_file(consoles_list, text);
   const char* line = text.data();
   const char* const stop = text.data() + size;
