@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -61,9 +62,9 @@ LockPath lock_path_for(const char* device, const char* folder) {
     return path;
   }
   char* out = path.data();
-  std::memcpy(out, folder, folder_size);
-  std::memcpy(out + folder_size, lock_prefix.data(), lock_prefix.size());
-  std::memcpy(out + folder_size + lock_prefix.size(), name, name_size + 1);
+  out = std::copy_n(folder, folder_size, out);
+  out = std::copy_n(lock_prefix.data(), lock_prefix.size(), out);
+  std::copy_n(name, name_size + 1, out);  // with its NUL
   return path;
 }
 
