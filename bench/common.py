@@ -398,6 +398,33 @@ def time_write(write_fd, data, read_fds, timeout=1.0, who=""):
     return got
 
 
+def time_to_first(start, feed_fd, watch_fd, marker, timeout=5.0):
+    """start() launches a program -> (seconds from the launch until marker, written into feed_fd
+    every 20 µs or so from the start, is first read off watch_fd; what start returned). Before the
+    program is ready the marker waits in the pty (or is flushed by the program as it opens it), so
+    this is the start-up to its first byte served: the exec, the loader, its own start, one pass."""
+    gc.disable()
+    try:
+        t0 = time.perf_counter()
+        subject = start()
+        end = t0 + timeout
+        while time.perf_counter() < end:
+            try:
+                os.write(feed_fd, marker)
+            except BlockingIOError:
+                pass
+            if select.select([watch_fd], [], [], 0.00002)[0]:
+                try:
+                    data = os.read(watch_fd, 65536)
+                except BlockingIOError:
+                    continue
+                if marker in data:
+                    return time.perf_counter() - t0, subject
+        raise RuntimeError(f"nothing came through within {timeout:g} s of the start")
+    finally:
+        gc.enable()
+
+
 def in_turn(subjects, samples, one, warm=50, gap_s=0.002):
     """one(subject, i) for each subject in turn, samples + warm times (the order reversed every
     other round, gap_s apart, the garbage collector off) -> [figures], one list a subject, the

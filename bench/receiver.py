@@ -7,6 +7,7 @@ the device argument for picocom and tio, standard input for cat), so no real ser
 opened. Each figure is the median over --runs runs; the peers are measured in the same run, and
 a ratio is comrecv's figure over the best peer's (picocom or tio) and over cat's.
 
+  start-up    from the launch until a byte fed into the line from the start is on the console
   idle        CPU over 5 s with no traffic and no keys, in % of one core
   latency     one byte into the line's pty until it is read off the console's pty, 2 ms apart
   line rate   960 bytes/s (9600 baud 8N1) for 10 s into the line, output to a file: CPU, loss
@@ -30,7 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from common import (PEER_QUIT, Figures, Pty, arguments, binary, bytes_read, compare, cpu_seconds,  # noqa: E402
                     find_peers, in_turn, kill_all, launch, load_now, machine, med, memory_kib, pct, peer_argv, reap,
-                    run_script, say_missed, time_write, version_of, wait_ready)
+                    run_script, say_missed, time_to_first, time_write, version_of, wait_ready)
 
 ESC = b"\x1b"
 IDLE_SECONDS = 5.0
@@ -38,16 +39,16 @@ LINE_RATE = 960  # bytes/s: 9600 baud, 10 bits a character
 LINE_SECONDS = 10.0
 BULK_BYTES = 4 * 1024 * 1024
 GAP_S = 0.002
+STARTS = 20  # starts of each program a run, in turn; the run's figure is their median
 
 
 class Reader:
     """One program that writes what arrives on its line to its standard output: the console, or
     a file. comrecv, picocom and tio set their own consoles raw; cat's is made raw for it."""
 
-    def __init__(self, name, binary, stdout_path=None):
+    def __init__(self, name, binary, stdout_path=None, ready=True, ptys=None):
         self.name = name
-        self.console = Pty(raw=(name == "cat"))
-        self.line = Pty(raw=True)
+        self.console, self.line = ptys or (Pty(raw=(name == "cat")), Pty(raw=True))
         env = dict(os.environ)
         env.pop("COMLINK_TRACE", None)
         env.setdefault("TERM", "xterm")
@@ -62,7 +63,8 @@ class Reader:
             argv = peer_argv(name, binary, self.line.path)
         self.stdout_path = stdout_path
         self.pid = launch(argv, self.console, stdin_path=stdin_path, stdout_path=stdout_path, env=env)
-        wait_ready(self.pid, self.console, self.line.path)
+        if ready:
+            wait_ready(self.pid, self.console, self.line.path)
 
     def press_esc(self):
         """ESC at comrecv's keyboard -> (seconds until the process had ended, exit status)."""
@@ -162,6 +164,20 @@ def measure_idle(programs):
     after, t1 = {r.name: cpu_seconds(r.pid) for r in readers}, time.monotonic()
     esc = end_all(readers)
     return {n: 100 * (after[n] - before[n]) / (t1 - t0) for n in before}, esc
+
+
+def measure_startup(programs, starts):
+    """Each program started starts times, in turn -> {name: [ms from the launch until a byte fed
+    into its line from the start is on its terminal]}. The ptys are made before the clock starts."""
+    out = {n: [] for n, _ in programs}
+    for i in range(starts):
+        for name, b in (programs if i % 2 == 0 else list(reversed(programs))):
+            ptys = (Pty(raw=(name == "cat")), Pty(raw=True))
+            took, r = time_to_first(lambda: Reader(name, b, ready=False, ptys=ptys), ptys[1].master, ptys[0].master,
+                                    b"Z")
+            out[name].append(1000 * took)
+            r.end()
+    return out
 
 
 def measure_latency(programs, samples):
@@ -288,9 +304,9 @@ def measure_esc(comrecv, count):
 def main():
     ap = arguments(__doc__.split("\n")[0], program="comrecv", samples=2000)
     args = ap.parse_args()
-    line_seconds, bulk_bytes = LINE_SECONDS, BULK_BYTES
+    line_seconds, bulk_bytes, starts = LINE_SECONDS, BULK_BYTES, STARTS
     if args.quick:
-        args.runs, args.samples, line_seconds, bulk_bytes = 1, 100, 2.0, BULK_BYTES // 16
+        args.runs, args.samples, line_seconds, bulk_bytes, starts = 1, 100, 2.0, BULK_BYTES // 16, 3
     if args.runs < 1 or args.samples < 100:
         ap.error("--runs must be at least 1 and --samples at least 100")
     comrecv = binary(args, "comrecv")
@@ -313,6 +329,8 @@ def main():
     try:
         for run in range(1, args.runs + 1):
             r = {}
+            for n, v in measure_startup(programs, starts).items():
+                r[("startup", n)] = med(v)
             idle, esc = measure_idle(programs)
             escs.append(esc)
             for n, v in idle.items():
@@ -348,6 +366,8 @@ def main():
     figures = Figures(runs, "comrecv", names, peers)
     row, m = figures.row, figures.median
     picocom = "picocom" in peers
+    row("start-up to first byte", "startup", "{:.2f} ms", "<= picocom",
+        lambda xp, xc, v: not picocom or v <= m("startup", "picocom"))
     row("idle CPU over 5 s", "idle", "{:.3f} %", "< 0.5 % of a core", lambda xp, xc, v: v < 0.5)
     row("latency p50", "p50", "{:.1f} us", "<= 1.2x cat", lambda xp, xc, v: xc <= 1.2)
     row("latency p99", "p99", "{:.1f} us", "<= 2x cat", lambda xp, xc, v: xc <= 2)

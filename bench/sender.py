@@ -28,26 +28,28 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (PEER_QUIT, Cable, Figures, Pty, SyscallCount, arguments, binary, compare,  # noqa: E402
+from common import (PEER_QUIT, Cable, Figures, Pty, SyscallCount, arguments, binary, compare, med,  # noqa: E402
                     cpu_seconds, find_peers, in_turn, kill_all, launch, load_now, machine, memory_kib, open_end,
-                    pct, peer_argv, reap, run_script, say_missed, time_write, version_of, wait_ready)
+                    pct, peer_argv, reap, run_script, say_missed, time_to_first, time_write, version_of, wait_ready)
 
 ESC = b"\x1b"
 KEY_RATE = 960
 GAP_S = 0.002
+STARTS = 20  # starts of each program a run, in turn; the run's figure is their median
+HALF_RATE = KEY_RATE // 2  # keys far enough apart that each finds the byte before gone from the line
 KEYS = b"abcdefghijklmnopqrstuvwxyz0123456789"
 
 
 class Sender:
     """One program that sends what is typed at its console (or piped in) to its line."""
 
-    def __init__(self, name, binary, line_path=None, stdin_path=None):
+    def __init__(self, name, binary, line_path=None, stdin_path=None, echo=True, ready=True, ptys=None):
         self.name = name
         self.piped = stdin_path is not None
-        self.console = Pty(raw=(name == "cat"))
+        self.console = ptys[0] if ptys else Pty(raw=(name == "cat"))
         self.line = None
         if line_path is None:
-            self.line = Pty(raw=True)
+            self.line = ptys[1] if ptys else Pty(raw=True)
             line_path = self.line.path
         env = dict(os.environ)
         env.pop("COMLINK_TRACE", None)
@@ -60,11 +62,11 @@ class Sender:
             argv = [binary]
             stdout_path = line_path
         else:
-            argv = peer_argv(name, binary, line_path, echo=True)
+            argv = peer_argv(name, binary, line_path, echo=echo)
         self.pid = launch(argv, self.console, stdin_path=stdin_path, stdout_path=stdout_path, env=env)
-        if not self.piped:
+        if not self.piped and ready:
             wait_ready(self.pid, self.console, line_path)
-        self.echoes = name != "cat"
+        self.echoes = name != "cat" and echo
 
     def end(self):
         """Ends the program as a user would -> (exit status, CPU seconds it used in all)."""
@@ -89,9 +91,25 @@ def start_all(programs, **kw):
     return [Sender(name, binary, **kw) for name, binary in programs]
 
 
+def measure_startup(programs, starts):
+    """Each program started starts times, in turn -> {name: [ms from the launch until a key typed
+    into its console from the start is on its line]}. The ptys are made before the clock starts."""
+    out = {n: [] for n, _ in programs}
+    for i in range(starts):
+        for name, b in (programs if i % 2 == 0 else list(reversed(programs))):
+            ptys = (Pty(raw=(name == "cat")), Pty(raw=True))
+            took, s = time_to_first(lambda: Sender(name, b, ready=False, ptys=ptys), ptys[0].master, ptys[1].master,
+                                    b"Z")
+            out[name].append(1000 * took)
+            s.end()
+    return out
+
+
 def measure_latency(programs, samples):
-    """-> {name: (key-to-line µs list, key-to-echo µs list)}, the programs in turn."""
+    """-> {name: (key-to-line µs list, key-to-echo µs list)}, the programs in turn; picocom also
+    without its echo, as "picocom, no echo"."""
     senders = start_all(programs)
+    senders += [Sender(n, b, echo=False) for n, b in programs if n == "picocom"]
 
     def one(s, i):
         key = KEYS[i % len(KEYS):i % len(KEYS) + 1]
@@ -107,8 +125,8 @@ def measure_latency(programs, samples):
     finally:
         for s in senders:
             s.end()
-    return {s.name: ([line for line, _ in f], [echo for _, echo in f if echo is not None])
-            for s, f in zip(senders, figures)}
+    return {s.name + ("" if s.echoes or s.name == "cat" else ", no echo"):
+            ([line for line, _ in f], [echo for _, echo in f if echo is not None]) for s, f in zip(senders, figures)}
 
 
 def type_keys(senders, count, rate):
@@ -136,14 +154,14 @@ def type_keys(senders, count, rate):
     return on_line
 
 
-def measure_keys(programs, seconds):
-    """960 keys/s for all side by side -> {name: (CPU %, peak RSS KiB, Pss KiB, keys lost)}."""
+def measure_keys(programs, seconds, rate=KEY_RATE):
+    """rate keys a second for all side by side -> {name: (CPU %, peak RSS KiB, Pss KiB, keys lost)}."""
     senders = start_all(programs)
-    count = int(KEY_RATE * seconds)
+    count = int(rate * seconds)
     try:
         before = {s.name: cpu_seconds(s.pid) for s in senders}
         start = time.perf_counter()
-        on_line = type_keys(senders, count, KEY_RATE)
+        on_line = type_keys(senders, count, rate)
         elapsed = time.perf_counter() - start
         out = {}
         for s in senders:
@@ -243,9 +261,9 @@ def measure_piped(programs, nullmodem, seconds, workdir):
 
 def main():
     args = arguments(__doc__.split("\n")[0], program="comsend", samples=1000).parse_args()
-    seconds, call_keys = 10.0, 1000
+    seconds, call_keys, starts = 10.0, 1000, STARTS
     if args.quick:
-        args.runs, args.samples, seconds, call_keys = 1, 100, 2.0, 200
+        args.runs, args.samples, seconds, call_keys, starts = 1, 100, 2.0, 200, 3
     comsend, nullmodem = binary(args, "comsend"), binary(args, "nullmodem")
     if not comsend or not nullmodem:
         print(f"sender.py: comsend or nullmodem is not built in {args.build_dir}; build it first "
@@ -263,7 +281,12 @@ def main():
     try:
         for run in range(1, args.runs + 1):
             r = {}
+            for n, v in measure_startup(programs, starts).items():
+                r[("startup", n)] = med(v)
             lat = measure_latency(programs, args.samples)
+            if "picocom, no echo" in lat:
+                r[("line50_quiet", "picocom")] = pct(lat["picocom, no echo"][0], 50)
+                r[("line50_quiet", "comsend")] = pct(lat["comsend"][0], 50)
             for n in names:
                 r[("line50", n)] = pct(lat[n][0], 50)
                 r[("line99", n)] = pct(lat[n][0], 99)
@@ -272,6 +295,9 @@ def main():
                     r[("echo99", n)] = pct(lat[n][1], 99)
             for n, (cpu, hwm, pss, lost) in measure_keys(programs, seconds).items():
                 r[("cpu", n)], r[("hwm", n)], r[("pss", n)], r[("lost", n)] = cpu, hwm / 1024, pss / 1024, lost
+                r[("key_us", n)] = 1e4 * cpu / KEY_RATE
+            for n, (cpu, _, _, _) in measure_keys(programs, seconds, HALF_RATE).items():
+                r[("cpu_half", n)], r[("key_us_half", n)] = cpu, 1e4 * cpu / HALF_RATE
             for n, calls in measure_calls(programs, call_keys, workdir).items():
                 if calls is not None:
                     r[("calls", n)] = calls
@@ -289,11 +315,17 @@ def main():
 
     figures = Figures(runs, "comsend", names, peers)
     row, m = figures.row, figures.median
-    row("key to line p50", "line50", "{:.1f} us")
+    row("start-up to first key on the line", "startup", "{:.2f} ms", "<= picocom",
+        check=lambda xp, xc, v: "picocom" not in peers or v <= m("startup", "picocom"))
+    row("key to line p50", "line50", "{:.1f} us", "<= picocom",
+        check=lambda xp, xc, v: "picocom" not in peers or v <= m("line50", "picocom"))
     row("key to line p99", "line99", "{:.1f} us")
     row("key to echo p50", "echo50", "{:.1f} us")
     row("key to echo p99", "echo99", "{:.1f} us")
     row("960 keys/s, CPU", "cpu", "{:.2f} %", "<= best peer", check=lambda xp, xc, v: xp is None or xp <= 1.0)
+    row("960 keys/s, CPU a key", "key_us", "{:.2f} us")
+    row(f"{HALF_RATE} keys/s, CPU", "cpu_half", "{:.2f} %")
+    row(f"{HALF_RATE} keys/s, CPU a key", "key_us_half", "{:.2f} us")
     row("system calls a key", "calls", "{:.2f}", "<= best peer", check=lambda xp, xc, v: xp is None or xp <= 1.0)
     row("piped through the cable", "rate", "{:.1f} B/s", "960 B/s +-1 %", best="max",
         check=lambda xp, xc, v: v is not None and abs(v - 960) <= 9.6)
@@ -303,8 +335,18 @@ def main():
         check=lambda xp, xc, v: "picocom" not in peers or v <= m("hwm", "picocom"))
     row("Pss", "pss", "{:.2f} MB", "<= 1.5x picocom",
         check=lambda xp, xc, v: "picocom" not in peers or v <= 1.5 * m("pss", "picocom"))
+    quiet = [r[("line50", "comsend")] / r[("line50_quiet", "picocom")] for r in runs if ("line50_quiet", "picocom") in r]
+    if quiet:
+        figures.line(["key to line p50 / picocom's without echo", f"{med(quiet):.3g}x"] + [""] * (len(names) + 1)
+                     + ["<= 1.1x"], med(quiet) <= 1.1, f"key to line p50 {med(quiet):.3g}x picocom's without echo")
     lost = max(r.get(("lost", "comsend"), 0) for r in runs)
     figures.print()
+    pace = [(r[("key_us", "comsend")] - r[("key_us_half", "comsend")]) / r[("key_us", "comsend")] for r in runs]
+    print(f"\ncomsend at {KEY_RATE} keys/s: {m('key_us', 'comsend'):.2f} us of CPU a key; at {HALF_RATE} keys/s, where "
+          f"no key waits for the one before to leave the line, {m('key_us_half', 'comsend'):.2f} us: the pace's "
+          f"sleep (one timed wait a key) takes {100 * med(pace):.0f} % of the cost at {KEY_RATE} keys/s")
+    if quiet:
+        print(f"picocom without echo, key to line p50: {m('line50_quiet', 'picocom'):.1f} us")
     print(f"\nmedians over {args.runs} run(s), {args.samples} latency samples a program a run; ratios: comsend "
           f"over the best of {', '.join(peers) or 'no peer'} and over cat, in each run, median of the runs; "
           f"MB = 2^20 bytes; {load_now()} at the end")

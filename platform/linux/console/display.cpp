@@ -14,7 +14,7 @@ void draw_code(std::uint8_t code) {
   TerminalOutput& screen = screen_output();
   if (!screen.present()) return;
   const char c = static_cast<char>(code);
-  screen.draw({&c, 1}, Drawing::putch);
+  screen.draw_soon({&c, 1}, Drawing::putch);  // written out before the next wait
 }
 
 }  // namespace platform

@@ -9,7 +9,9 @@
 //   start_display()     opens the terminal, reads its width, the locale and the code page; once
 //   display_present()   -> true while there is a terminal to draw on, in the foreground
 //   clear_display()     clears the screen, cursor to the top-left corner; returns nothing
-//   draw_code(code)     draws code at the cursor, as render_code says in putch's way; returns nothing
+//   draw_code(code)     draws code at the cursor, as render_code says in putch's way, written out
+//                       before the next wait at the latest (a key echoed goes out on the line
+//                       first); returns nothing
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 
 #include "platform/linux/console/code_page.h"
@@ -146,8 +147,26 @@ bool TerminalOutput::present() noexcept {
 
 int TerminalOutput::write(std::string_view bytes) {
   if (fd_ < 0) return 0;
+  if (const int err = write_held_soon(); err != 0) return err;
   const int err = write_watching(fd_, bytes);
   if (err != 0) fd_ = -1;  // the terminal has gone; a hang-up signal follows
+  return err;
+}
+
+// What draw_soon drew goes out with the next write, or before the next wait.
+int TerminalOutput::write_soon(std::string_view bytes) {
+  if (bytes.size() > soon_.size() - soon_size_) return write(bytes);
+  std::memcpy(soon_.data() + soon_size_, bytes.data(), bytes.size());
+  soon_size_ += bytes.size();
+  return 0;
+}
+
+int TerminalOutput::write_held_soon() {
+  if (soon_size_ == 0 || fd_ < 0) return 0;
+  const std::string_view held(soon_.data(), soon_size_);
+  soon_size_ = 0;
+  const int err = write_watching(fd_, held);
+  if (err != 0) fd_ = -1;
   return err;
 }
 
@@ -161,14 +180,20 @@ void TerminalOutput::clear() {
   if (isatty(STDERR_FILENO) == 1 && same_terminal(STDERR_FILENO, fd_)) repeat_notices();
 }
 
-int TerminalOutput::draw(std::string_view codes, Drawing how) {
+int TerminalOutput::draw(std::string_view codes, Drawing how) { return render(codes, how, false); }
+
+int TerminalOutput::draw_soon(std::string_view codes, Drawing how) { return render(codes, how, true); }
+
+int TerminalOutput::render(std::string_view codes, Drawing how, bool soon) {
   if (fd_ < 0) return 0;
   if (resize_count() != resizes_seen_) {
     resizes_seen_ = resize_count();
     refresh_width();
   }
   screen_.drawing = how;
-  std::array<char, 16 * 1024> out;  // not cleared: only what render_code wrote is used
+  // Not on the stack, where it would take four pages of it deep below every caller's frame; the
+  // drawing is never re-entered. Not cleared: only what render_code wrote is used.
+  static std::array<char, 16 * 1024> out;
   std::size_t n = 0;
   bool lead_taken = false;
   for (const char c : codes) {
@@ -192,10 +217,11 @@ int TerminalOutput::draw(std::string_view codes, Drawing how) {
     holding_ = true;
     held_since_ = MonotonicClock::now();
   }
-  return write({out.data(), n});
+  return soon ? write_soon({out.data(), n}) : write({out.data(), n});
 }
 
 void TerminalOutput::draw_held_if_due() noexcept {
+  write_held_soon();
   if (!holding_ || MonotonicClock::now() < held_since_ + held_text_delay) return;
   holding_ = false;
   std::array<char, max_drawn_size> out{};
@@ -212,6 +238,7 @@ long TerminalOutput::held_wait_us() const noexcept {
 // when this one has text, so what runs next (the shell's prompt) starts at the left edge of an
 // empty row.
 void TerminalOutput::leave_row() noexcept {
+  write_held_soon();
   if (fd_ < 0) return;
   holding_ = false;
   if (screen_.held_size > 0) {

@@ -31,9 +31,13 @@
 //   TerminalOutput::draw(codes, how)   draws the codes at the cursor as render_code does, in that way
 //                                      of drawing; with dos_output LF goes as CR LF -> 0, or the errno
 //                                      of a failed write
+//   TerminalOutput::draw_soon(codes, how)  the same, but what it draws is written out before the
+//                                      next wait at the latest (or ahead of anything written after
+//                                      it): the echo, so that the key goes out on the line first
 //   TerminalOutput::mid_line()         -> true when the cursor is not at the left edge of an empty row
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -51,6 +55,7 @@ class TerminalOutput {
   bool present() noexcept;
   void clear();
   int draw(std::string_view codes, Drawing how);
+  int draw_soon(std::string_view codes, Drawing how);
   bool mid_line() const noexcept { return fd_ >= 0 && (screen_.column != 0 || row_has_text_); }
 
   // For the runtime's waits and ways out, through the functions registered for every output.
@@ -61,6 +66,9 @@ class TerminalOutput {
 
  private:
   int write(std::string_view bytes);
+  int write_soon(std::string_view bytes);
+  int write_held_soon();
+  int render(std::string_view codes, Drawing how, bool soon);
   void refresh_width();
 
   int fd_;
@@ -71,6 +79,8 @@ class TerminalOutput {
   bool foreground_ = true;
   bool holding_ = false;  // an unfinished UTF-8 sequence, held since held_since_
   MonotonicClock::time_point held_since_{};
+  std::array<char, 4 * max_drawn_size> soon_;  // drawn by draw_soon, not yet written: soon_size_ bytes
+  std::size_t soon_size_ = 0;
 };
 
 TerminalOutput& screen_output();

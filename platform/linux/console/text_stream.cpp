@@ -20,7 +20,7 @@
 namespace platform {
 namespace {
 
-constexpr std::size_t buffer_size = 64 * 1024;
+constexpr std::size_t buffer_size = 16 * 1024;
 std::array<char, buffer_size> stream_buffer{};
 FILE* text_stream = nullptr;
 bool stream_failed = false;  // a write failed, or what was left was given up

@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/linux/process/descriptor.h"
 
@@ -48,13 +49,24 @@ bool exists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 }  // namespace
 
 LockPath lock_path_for(const char* device, const char* folder) {
-  LockPath path{};
-  std::array<char, PATH_MAX> real{};
+  // Neither is cleared: only what realpath and the join below write is read (a page of stack each).
+  LockPath path;
+  std::array<char, PATH_MAX> real;
   const char* name = realpath(device, real.data()) != nullptr ? real.data() : device;
   const char* slash = std::strrchr(name, '/');
   if (slash != nullptr) name = slash + 1;
-  const int n = std::snprintf(path.data(), path.size(), "%s/LCK..%s", folder, name);
-  if (*name == '\0' || n <= 0 || static_cast<std::size_t>(n) >= path.size()) path[0] = '\0';
+  // Joined by hand: snprintf would bring in printf's whole machinery for this and the pid below.
+  constexpr std::string_view lock_prefix = "/LCK..";
+  const std::size_t folder_size = std::strlen(folder);
+  const std::size_t name_size = std::strlen(name);
+  if (*name == '\0' || folder_size + lock_prefix.size() + name_size >= path.size()) {
+    path[0] = '\0';
+    return path;
+  }
+  char* out = path.data();
+  out = std::copy_n(folder, folder_size, out);
+  out = std::copy_n(lock_prefix.data(), lock_prefix.size(), out);
+  std::copy_n(name, name_size + 1, out);  // with its NUL
   return path;
 }
 
@@ -88,9 +100,16 @@ LockFinding take_lock(const char* path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     Descriptor file(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
     if (file) {
-      std::array<char, 16> line{};
-      const int n = std::snprintf(line.data(), line.size(), "%10ld\n", static_cast<long>(getpid()));
-      const bool written = write(file.get(), line.data(), static_cast<std::size_t>(n)) == n;
+      // The pid right-aligned in ten columns and a newline, as every UUCP locker writes it.
+      std::array<char, 11> line{};
+      line.fill(' ');
+      line[10] = '\n';
+      std::size_t at = 10;
+      for (unsigned long pid = static_cast<unsigned long>(getpid()); pid != 0 && at > 0; pid /= 10) {
+        line[--at] = static_cast<char>('0' + pid % 10);
+      }
+      const auto n = static_cast<ssize_t>(line.size());
+      const bool written = write(file.get(), line.data(), line.size()) == n;
       file.reset();
       if (!written) {
         unlink(path);

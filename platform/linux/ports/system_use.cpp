@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utmpx.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/linux/process/descriptor.h"
 #include "platform/linux/process/printable.h"
@@ -54,7 +58,7 @@ bool lists(const char* line, const char* end, dev_t device) {
 }
 
 bool is_a_console(dev_t device, const char* consoles_list) {
-  std::array<char, 8192> text{};
+  std::array<char, 4096> text;  // not cleared: read_small_file ends what it read with a NUL
   const std::size_t size = read_small_file(consoles_list, text);
   const char* line = text.data();
   const char* const stop = text.data() + size;
@@ -66,6 +70,64 @@ bool is_a_console(dev_t device, const char* consoles_list) {
   }
   return false;
 }
+
+// The login's process, named by its command (/proc/PID/comm), else by what the record says.
+SystemUse login_of(pid_t pid, std::string_view recorded_name) {
+  SystemUse use;
+  use.kind = SystemUse::login;
+  use.pid = pid;
+  std::array<char, 64> command{};
+  std::size_t size = read_small_file((Text("/proc/") + number(pid) + "/comm").c_str(), command);
+  if (size > 0 && command[size - 1] == '\n') --size;
+  use.name = printable(size > 0 ? std::string_view(command.data(), size) : recorded_name);
+  return use;
+}
+
+// Whether a login record is a live login on the device: a getty waiting on the line or a user
+// logged in on it, its process alive and outside this program's session.
+bool records_login_on(const utmpx& record, dev_t device, pid_t own_session) {
+  if (record.ut_type != LOGIN_PROCESS && record.ut_type != USER_PROCESS) return false;
+  if (record.ut_pid <= 0 || record.ut_line[0] == '\0') return false;
+  const std::string_view dev_prefix = "/dev/";
+  std::string_view line(record.ut_line, strnlen(record.ut_line, sizeof record.ut_line));
+  if (line.size() >= dev_prefix.size() && std::memcmp(line.data(), dev_prefix.data(), dev_prefix.size()) == 0) {
+    line.remove_prefix(dev_prefix.size());
+  }
+  struct stat node {};
+  if (stat((Text("/dev/") + line).c_str(), &node) != 0 || !S_ISCHR(node.st_mode) || node.st_rdev != device)
+    return false;
+  if (kill(record.ut_pid, 0) != 0 && errno == ESRCH) return false;  // a record left by a login that ended
+  return getsid(record.ut_pid) != own_session;
+}
+
+// The login records' answer; false if there are none to read (no file, or it can't be opened).
+bool recorded_login(dev_t device, const char* logins, SystemUse& use) {
+  const int fd = open(logins, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const pid_t own_session = getsid(0);
+  std::array<utmpx, 8> records{};
+  std::size_t held = 0;  // bytes of records read and not yet looked at
+  ssize_t n = 0;
+  while ((n = ::read(fd, reinterpret_cast<char*>(records.data()) + held, sizeof records - held)) > 0) {
+    held += static_cast<std::size_t>(n);
+    const std::size_t whole = held / sizeof(utmpx);
+    for (std::size_t i = 0; i < whole; ++i) {
+      if (records_login_on(records[i], device, own_session)) {
+        close(fd);
+        const utmpx& found = records[i];
+        use = login_of(found.ut_pid, std::string_view(found.ut_user, strnlen(found.ut_user, sizeof found.ut_user)));
+        return true;
+      }
+    }
+    held -= whole * sizeof(utmpx);
+    std::memmove(records.data(), records.data() + whole, held);
+  }
+  close(fd);
+  return true;
+}
+
+// A pty's slaves span majors 136 to 143.
+bool is_pty(dev_t device) { return major(device) >= 136 && major(device) <= 143; }
 
 // A process, other than this program's own session, whose controlling terminal is the device.
 SystemUse login_on(dev_t device) {
@@ -113,12 +175,14 @@ SystemUse login_on(dev_t device) {
 
 }  // namespace
 
-SystemUse system_use(dev_t device, const char* consoles_list) {
-  if (is_a_console(device, consoles_list)) {
-    SystemUse use;
+SystemUse system_use(dev_t device, const SystemRecords& records, bool named) {
+  SystemUse use;
+  if (is_a_console(device, records.consoles)) {
     use.kind = SystemUse::kernel_console;
     return use;
   }
+  if (recorded_login(device, records.logins, use)) return use;
+  if (named && is_pty(device)) return use;
   return login_on(device);
 }
 

@@ -129,7 +129,7 @@ bool own_terminal(int fd, const struct stat& port) {
 void check_system_use(const PortIdentity& id) {
   struct stat node {};
   if (stat(id.device, &node) != 0 || !S_ISCHR(node.st_mode)) return;  // the open says what is wrong
-  const SystemUse use = system_use(node.st_rdev, kernel_consoles);
+  const SystemUse use = system_use(node.st_rdev, system_records, id.named);
   if (use.kind == SystemUse::none) return;
   if (!id.named) {
     fail(ExitStatus::port_unusable, id.where + " is " + describe(use) + ", so it is not used by default; set " +

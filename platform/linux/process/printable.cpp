@@ -11,15 +11,16 @@ namespace platform {
 Written write_printable(std::string_view text, char* out, std::size_t room) {
   Written w;
   while (w.consumed < text.size()) {
-    const std::string_view rest = text.substr(w.consumed);
+    // Not substr, whose range check would need libstdc++ where it is not inlined.
+    const std::string_view rest(text.data() + w.consumed, text.size() - w.consumed);
     const auto b = static_cast<std::uint8_t>(rest[0]);
     const std::size_t n = utf8_character(rest);
-    std::string_view shown = rest.substr(0, 1);  // a byte of no character stands for itself
+    std::string_view shown(rest.data(), 1);  // a byte of no character stands for itself
     std::size_t taken = 1;
     if (n > 0) {
       const char32_t cp = utf8_decode(reinterpret_cast<const std::uint8_t*>(rest.data()), n);
       const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-      shown = control ? std::string_view("?") : rest.substr(0, n);
+      shown = control ? std::string_view("?") : std::string_view(rest.data(), n);
       taken = n;
     } else if (b >= 0x80 && b <= 0x9F) {
       shown = "?";  // an 8-bit C1 control, or a continuation byte with no lead

@@ -96,14 +96,17 @@ void install(int signo, Handler handler, struct sigaction* previous) {
 }
 
 // A signal ignored when the program started stays ignored: nohup, a shell's `trap '' SIG`, or a
-// background job of a shell without job control asked for that.
+// background job of a shell without job control asked for that. One call a signal: the handler
+// goes in, and the action it replaced is put back if that was to ignore it. The start runs with
+// every signal blocked, so one that comes meanwhile waits, and one ignored again is dropped.
 void install_unless_ignored(int signo, Handler handler, struct sigaction* previous = nullptr) {
-  struct sigaction current {};
-  if (sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-      current.sa_handler == SIG_IGN) {
-    return;
+  struct sigaction replaced {};
+  install(signo, handler, &replaced);
+  if ((replaced.sa_flags & SA_SIGINFO) == 0 && replaced.sa_handler == SIG_IGN) {
+    sigaction(signo, &replaced, nullptr);
+  } else if (previous != nullptr) {
+    *previous = replaced;
   }
-  install(signo, handler, previous);
 }
 
 void suspend() {
@@ -130,12 +133,17 @@ void start_signals() {
   // The program's own end is decided before anything of the way out runs: a key typed once the
   // terminal is restored (the interrupt key, a signal again) changes nothing.
   register_at_end(Phase::received_data, []() noexcept { decide_end(); });
+  sigset_t all{};
+  sigset_t before{};
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   for (int signo : ending_signals) install_unless_ignored(signo, note_signal);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) install_unless_ignored(signo, note_signal);
   for (int signo : {SIGTSTP, SIGCONT, SIGWINCH}) install_unless_ignored(signo, note_signal);
   for (int signo : crash_signals) {
     install_unless_ignored(signo, on_crash, previous_crash_action(signo));
   }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 namespace {
