@@ -153,12 +153,12 @@ DosBox::DosBox() {
 }
 
 DosBox::~DosBox() {
-  for (const Line& line : lines_) {
-    if (line.fd >= 0) close(line.fd);
+  for (const Line& end : lines_) {
+    if (end.fd >= 0) close(end.fd);
   }
 }
 
-void DosBox::start(const Setup& setup) {
+void DosBox::write_configuration(const Setup& setup) const {
   // transparent:1: DOSBox's nullmodem otherwise speaks a protocol of its own over the socket
   // (the modem lines as FFh-escaped control bytes, every FFh of the data doubled), which no
   // cable carries, and DOS's COM device then waits for CTS and DSR; its telnet:1 mode does not
@@ -203,6 +203,27 @@ void DosBox::start(const Setup& setup) {
   std::string batch = "@ECHO OFF\r\n";
   for (char c : setup.commands + "\n") batch += c == '\n' ? std::string("\r\n") : std::string(1, c);
   write_file("RUN.BAT", batch);
+}
+
+void DosBox::connect_lines(const Setup& setup) {
+  const Port ports[] = {setup.com1, setup.com2};
+  for (int i = 0; i < 2; ++i) {
+    if (ports[i] != Port::line && ports[i] != Port::line_with_control) continue;
+    Line& end = lines_[i];
+    try {
+      end.fd = end.listener.accept_one(start_limit);
+    } catch (const std::runtime_error& e) {
+      std::string x;
+      if (x_) x = "\nXvfb on " + x_->display() + (x_->running() ? ", running: " : ", ended: ") + x_->log();
+      throw std::runtime_error("DOSBox's COM" + std::to_string(i + 1) + " did not connect (" + e.what() +
+                               "): " + log() + x);
+    }
+    end.peer_port = connection_to(end.listener.port()).first;
+  }
+}
+
+void DosBox::start(const Setup& setup) {
+  write_configuration(setup);
 
   std::vector<std::string> argv{"/usr/bin/env", "HOME=" + folder_ / "home", "SDL_AUDIODRIVER=dummy"};
   if (setup.with_window) {
@@ -213,19 +234,7 @@ void DosBox::start(const Setup& setup) {
   }
   argv.insert(argv.end(), {dosbox_program, "-conf", folder_ / "dosbox.conf", "-noconsole"});
   process_ = std::make_unique<support::ServerProcess>(argv, folder_ / "dosbox.log");
-  for (int i = 0; i < 2; ++i) {
-    if (ports[i] != Port::line && ports[i] != Port::line_with_control) continue;
-    Line& line = lines_[i];
-    try {
-      line.fd = line.listener.accept_one(start_limit);
-    } catch (const std::runtime_error& e) {
-      std::string x;
-      if (x_) x = "\nXvfb on " + x_->display() + (x_->running() ? ", running: " : ", ended: ") + x_->log();
-      throw std::runtime_error("DOSBox's COM" + std::to_string(i + 1) + " did not connect (" + e.what() +
-                               "): " + log() + x);
-    }
-    line.peer_port = connection_to(line.listener.port()).first;
-  }
+  connect_lines(setup);
 
   if (setup.with_window) {
     const support::Finished found = support::run_to_end(
@@ -293,13 +302,13 @@ std::string DosBox::wait_for_file(const std::string& name, milliseconds timeout)
 }
 
 long DosBox::unread_by_dosbox(int com) const {
-  const Line& line = lines_.at(com - 1);
-  return connection_to(line.listener.port(), line.peer_port).second;
+  const Line& end = lines_.at(com - 1);
+  return connection_to(end.listener.port(), end.peer_port).second;
 }
 
 bool DosBox::wait_line_taken(milliseconds timeout, int com) const {
-  const Line& line = lines_.at(com - 1);
-  return wait_all_read(line.listener.port(), line.peer_port, timeout);
+  const Line& end = lines_.at(com - 1);
+  return wait_all_read(end.listener.port(), end.peer_port, timeout);
 }
 
 void DosBox::write_file(const std::string& name, const std::string& bytes) const {
@@ -347,8 +356,8 @@ std::string send_until(int fd, char filler, const std::function<bool()>& done, m
   return sent;
 }
 
-bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes, bool until_written,
-                         int com) {
+bool send_once_receiving(const DosBox& box, const std::string& file, char filler, std::string_view bytes,
+                         bool until_written, int com) {
   const std::string path = box.drive_path(file);
   struct stat written {};
   const auto receiving = [&] { return stat(path.c_str(), &written) == 0 && written.st_size >= 512; };

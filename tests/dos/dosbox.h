@@ -147,6 +147,10 @@ class DosBox {
   std::string log() const;
 
  private:
+  // dosbox.conf and RUN.BAT on drive C, for the setup.
+  void write_configuration(const Setup& setup) const;
+  // Waits until each of DOSBox's ports on a line has connected to its listener.
+  void connect_lines(const Setup& setup);
   struct Line {
     Listener listener;
     int fd = -1;
@@ -172,7 +176,7 @@ std::string send_until(int fd, char filler, const std::function<bool()>& done,
 // every 512), then `bytes` at the line's pace; then, if `until_written`, filler again until FILE
 // holds more than `bytes` after its first filler (all of them written out, whatever was lost),
 // else until DOSBox has taken them all. False if neither came.
-bool send_once_receiving(DosBox& box, const std::string& file, char filler, std::string_view bytes,
+bool send_once_receiving(const DosBox& box, const std::string& file, char filler, std::string_view bytes,
                          bool until_written = false, int com = 1);
 
 // What a file received that way holds between the filler before and the filler after.
