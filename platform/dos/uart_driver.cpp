@@ -11,6 +11,7 @@ static_assert(ring_size == 0x1000, "the handler and serve_at_once mask the ring'
 extern "C" {
 volatile uint16_t comlink_uart_base;
 volatile uint8_t comlink_irq_on_slave;  // the IRQ is 8-15: the end of interrupt goes to both PICs
+volatile uint8_t comlink_fifo_on;       // the 16550A's FIFO is on, its trigger at 8 bytes
 volatile uint8_t comlink_ring[ring_size];
 volatile uint16_t comlink_ring_head;
 volatile uint16_t comlink_ring_tail;
@@ -75,18 +76,63 @@ Port port;  // zero at start (the start-up clears .bss): unopened
 // interrupt. It runs on whatever stack was in use, with DS anything: it touches memory only
 // through CS (the program's segment) and saves what it uses. A byte with nothing amiss costs the
 // loop at 1: its line status, the byte, its place in the ring; the ring's head is written once at
-// the end. A byte that finds the ring full is written to the free place at the head, which is not
-// advanced: it is lost, and counted.
+// the end. When the FIFO has reached its trigger (the interrupt identification says received
+// data, not a timeout: 8 bytes or more wait), none of them has an error (line status bits 1-4
+// and 7, an error anywhere in the FIFO, clear) and the ring has room for 8 without wrapping
+// round, 8 are taken at once, each by a read and a store. A byte that finds the ring full is
+// written to the free place at the head, which is not advanced: it is lost, and counted.
 extern "C" __attribute__((naked)) void comlink_uart_interrupt() {
   asm volatile(
       "pushw %ax\n\t"
       "pushw %bx\n\t"
       "pushw %dx\n\t"
       "movw %cs:comlink_uart_base, %dx\n\t"
-      "addw $5, %dx\n\t"  // line status
-      "movw %cs:comlink_ring_head, %bx\n"
-      "1:\n\t"
+      "movw %cs:comlink_ring_head, %bx\n\t"
+      "cmpb $0, %cs:comlink_fifo_on\n\t"
+      "je 7f\n\t"
+      "addw $2, %dx\n\t"  // interrupt identification
       "inb %dx, %al\n\t"
+      "addw $3, %dx\n\t"  // line status
+      "andb $0x0F, %al\n\t"
+      "cmpb $0x04, %al\n\t"  // received data at the trigger
+      "jne 1f\n\t"
+      "inb %dx, %al\n\t"
+      "testb $0x9E, %al\n\t"
+      "jnz 8f\n\t"             // the line status as read: its error bits are cleared by the read
+      "cmpw $0x0FF8, %bx\n\t"  // room for 8 before the ring's end
+      "ja 1f\n\t"
+      "movw %cs:comlink_ring_tail, %ax\n\t"
+      "subw %bx, %ax\n\t"
+      "decw %ax\n\t"
+      "andw $0x0FFF, %ax\n\t"  // the places free
+      "cmpw $8, %ax\n\t"
+      "jb 1f\n\t"
+      "subw $5, %dx\n\t"  // the data
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+1(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+2(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+3(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+4(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+5(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+6(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+7(%bx)\n\t"
+      "addw $8, %bx\n\t"
+      "andw $0x0FFF, %bx\n\t"
+      "addw $5, %dx\n\t"
+      "jmp 1f\n"
+      "7:\n\t"
+      "addw $5, %dx\n"  // line status
+      "1:\n\t"
+      "inb %dx, %al\n"
+      "8:\n\t"
       "andb $0x1F, %al\n\t"
       "cmpb $0x01, %al\n\t"  // a byte, no error
       "jne 3f\n"
@@ -270,7 +316,11 @@ void take_over(uint8_t irq) {
   platform::dos::set_vector(port.vector, platform::dos::our_vector(comlink_uart_interrupt));
 
   set_reg(fifo_control, fifo_on_trigger_8);
-  if ((reg(fifo_control) & fifo_enabled) != fifo_enabled) set_reg(fifo_control, 0);  // none, or a 16550's broken one
+  comlink_fifo_on = 1;
+  if ((reg(fifo_control) & fifo_enabled) != fifo_enabled) {  // none, or a 16550's broken one
+    set_reg(fifo_control, 0);
+    comlink_fifo_on = 0;
+  }
   for (int n = 0; n < 32 && (reg(line_status) & data_ready) != 0; ++n) reg(data);
   reg(modem_status);
   reg(fifo_control);
@@ -453,6 +503,12 @@ int serve_the_rest(const REGS& in, REGS& out) {
 }  // namespace
 
 namespace platform::dos {
+
+void note_line_errors(uint8_t lsr) {
+  const platform::dos::InterruptsOff off;
+  comlink_line_errors |= lsr & error_bits;
+  if ((lsr & overrun) != 0) ++comlink_overruns;
+}
 
 int serve_serial(const REGS& in, REGS& out) {
   comlink_uart_holds_byte = 0;  // what the last 03h saw in the UART may be in the ring by now

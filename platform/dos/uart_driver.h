@@ -50,6 +50,7 @@ extern volatile uint8_t comlink_uart_holds_byte;  // the last 03h found the ring
 namespace platform::dos {
 
 int serve_serial(const REGS& in, REGS& out);
+void note_line_errors(uint8_t lsr);  // serve_at_once's: the error bits kept, an overrun counted
 
 inline bool serve_at_once(const REGS& in, REGS& out) {
   constexpr uint8_t data_ready = 0x01;
@@ -59,7 +60,11 @@ inline bool serve_at_once(const REGS& in, REGS& out) {
   if (in.h.ah == 0x03) {
     const uint16_t line_status = comlink_uart_base + 5;
     const uint8_t lsr = read_port(line_status);
-    if ((lsr & error_bits) != 0 || comlink_line_errors != 0) return false;  // counted and said by serve_serial
+    if ((lsr & error_bits) != 0) {  // cleared by the read: noted here, said by serve_serial
+      note_line_errors(lsr);
+      return false;
+    }
+    if (comlink_line_errors != 0) return false;
     const uint8_t msr = read_port(line_status + 1);
     uint8_t ah = lsr & transmitter_bits;
     if (comlink_ring_head != comlink_ring_tail) {
