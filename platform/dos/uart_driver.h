@@ -58,24 +58,26 @@ inline bool serve_at_once(const REGS& in, REGS& out) {
   constexpr uint8_t transmitter_bits = 0x60;  // holding register empty, transmitter empty
   if (comlink_serve_at_once == 0 || comlink_break_noted != 0 || in.x.dx != 0) return false;
   if (in.h.ah == 0x03) {
-    const uint16_t line_status = comlink_uart_base + 5;
-    const uint8_t lsr = read_port(line_status);
+    uint16_t port = comlink_uart_base + 5;  // line status, then modem status
+    uint16_t status = 0;
+    asm volatile("inb %%dx, %%al" : "=a"(status) : "d"(port));
+    const auto lsr = static_cast<uint8_t>(status);
     if ((lsr & error_bits) != 0) {  // cleared by the read: noted here, said by serve_serial
       note_line_errors(lsr);
       return false;
     }
     if (comlink_line_errors != 0) return false;
-    const uint8_t msr = read_port(line_status + 1);
-    uint8_t ah = lsr & transmitter_bits;
+    // ah the line status, al the modem status, in three instructions
+    asm volatile("movb %%al, %%ah\n\tincw %%dx\n\tinb %%dx, %%al" : "+a"(status), "+d"(port));
+    uint16_t ax = status & (transmitter_bits << 8 | 0xFF);
     if (comlink_ring_head != comlink_ring_tail) {
-      ah |= data_ready;
+      ax |= data_ready << 8;
     } else {  // a byte the UART holds is taken from it by the 02h that follows
       comlink_uart_holds_byte = lsr & data_ready;
-      ah |= lsr & data_ready;
+      ax |= (lsr & data_ready) << 8;
       if ((lsr & data_ready) == 0) flush_device_output();  // the line is quiet: the screen catches up
     }
-    out.h.ah = ah;
-    out.h.al = msr;
+    out.x.ax = ax;
     out.x.cflag = 0;
     return true;
   }
