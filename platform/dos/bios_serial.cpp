@@ -73,11 +73,19 @@ __attribute__((noinline)) void raise_serial(const REGS& in, REGS& out, int bios_
   raise<0x14>(call, out);
 }
 
-}  // namespace
-
-int int86(int intno, REGS* in, REGS* out) {
+// Every call but 02h and 03h on the driver's port.
+__attribute__((noinline)) int int86_in_full(int intno, REGS* in, REGS* out) {
   if (intno != 0x14) return raise_interrupt(intno, in, out);
   // asynchronous communications: our UART driver, or the BIOS's for what it leaves
   if (const int bios_port = platform::dos::serve_serial(*in, *out); bios_port >= 0) raise_serial(*in, *out, bios_port);
   return out->x.ax;
+}
+
+}  // namespace
+
+// Inlined into the caller (the build links with link-time optimisation): COMRECV's status and
+// receive at every pass cost a few tests and a port read, not a call with the registers copied.
+__attribute__((always_inline)) int int86(int intno, REGS* in, REGS* out) {
+  if (intno == 0x14 && platform::dos::serve_at_once(*in, *out)) return out->x.ax;
+  return int86_in_full(intno, in, out);
 }

@@ -7,6 +7,7 @@
 extern "C" {
 volatile uint8_t comlink_break_pressed;
 volatile uint8_t comlink_dos_ctrl_c;
+volatile uint8_t comlink_break_noted;
 }
 
 namespace {
@@ -20,12 +21,14 @@ constexpr uint8_t critical_error_vector = 0x24;
 extern "C" __attribute__((naked)) void comlink_on_ctrl_break() {
   asm volatile(
       "movb $1, %cs:comlink_break_pressed\n\t"
+      "movb $1, %cs:comlink_break_noted\n\t"
       "iretw");
 }
 
 extern "C" __attribute__((naked)) void comlink_on_ctrl_c() {
   asm volatile(
       "movb $1, %cs:comlink_dos_ctrl_c\n\t"
+      "movb $1, %cs:comlink_break_noted\n\t"
       "iretw");  // a return by IRET: DOS goes on with the call it was in
 }
 

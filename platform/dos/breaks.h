@@ -25,6 +25,10 @@
 extern "C" volatile uint8_t comlink_break_pressed;
 // NOLINTNEXTLINE(bugprone-dynamic-static-initializers): as above
 extern "C" volatile uint8_t comlink_dos_ctrl_c;
+// Set by either handler and never cleared: the fast paths (kbhit's, the UART driver's) test this
+// one flag, and once a break was noted give way to the full paths, which see which it was.
+// NOLINTNEXTLINE(bugprone-dynamic-static-initializers): as above
+extern "C" volatile uint8_t comlink_break_noted;
 
 namespace platform::dos {
 

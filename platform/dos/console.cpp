@@ -18,6 +18,7 @@
 #include "platform/dos/breaks.h"
 #include "platform/dos/dos_services.h"
 #include "platform/dos/program_end.h"
+#include "platform/dos/standard_output.h"
 
 namespace {
 
@@ -41,6 +42,12 @@ enum class Keys : uint8_t { unasked, bios, dos, file };
 
 Keys keys;           // where keys come from; asked of DOS at the first key call
 int held_scan = -1;  // the scan code of an extended key whose 0 was handed over
+bool quiet_keys;     // keys from the BIOS, no scan code held: kbhit's fast path may answer
+
+void hold_scan(int scan) {
+  held_scan = scan;
+  quiet_keys = keys == Keys::bios && held_scan < 0;
+}
 
 Keys key_source() {
   if (keys != Keys::unasked) return keys;
@@ -52,6 +59,7 @@ Keys key_source() {
   } else {
     keys = (info & platform::dos::console_input_bit) != 0 ? Keys::bios : Keys::dos;
   }
+  hold_scan(held_scan);
   return keys;
 }
 
@@ -73,6 +81,19 @@ bool bios_key_waiting(uint16_t& key) {
   key = ax;
   // cppcheck-suppress knownConditionTrueFalse ; the int sets it, which cppcheck does not see
   return none == 0;
+}
+
+// Whether the BIOS's key buffer is empty: its head and tail (0040:001A, 0040:001C) the same. Read
+// in the BIOS data area rather than asked of int 16h: kbhit asks it at every pass of COMRECV's
+// loop, and the interrupt's entry and return cost more than the two words.
+bool bios_keys_empty() {
+  uint16_t head = 0;
+  bool empty = false;
+  asm volatile("movw %w2, %%fs\n\tmovw %%fs:0x1A, %0\n\tcmpw %%fs:0x1C, %0"
+               : "=&r"(head), "=@ccz"(empty)
+               : "r"(0x40)
+               : "memory");
+  return empty;
 }
 
 // After clrscr: a cursor left inside a row at the end goes to the start of the next.
@@ -105,15 +126,17 @@ void clrscr() {
 }
 
 int putch(int c) {
+  platform::dos::flush_device_output();  // what printf left waiting goes first
   platform::dos::write_console(static_cast<uint8_t>(c));
   return c & 0xFF;
 }
 
 int getch() {
+  platform::dos::flush_device_output();  // the screen shows all before a key is waited for
   platform::dos::end_if_break();
   if (held_scan >= 0) {
     const int scan = held_scan;
-    held_scan = -1;
+    hold_scan(-1);
     return scan;
   }
   if (platform::dos::take_dos_ctrl_c()) return ctrl_c;  // MS-DOS's own check took it from the keys
@@ -122,7 +145,7 @@ int getch() {
       const REGS key = keyboard(0x00);
       platform::dos::end_if_break();  // Ctrl-Break leaves 0000h in the keys
       if (key.h.al != 0) return key.h.al;
-      held_scan = key.h.ah;
+      hold_scan(key.h.ah);
       return 0;
     }
     case Keys::dos:
@@ -140,8 +163,7 @@ int getche() { return putch(getch()); }
 int kbhit() {
   uint16_t key = 0;
   // COMRECV's every pass: no key at the console, nothing noted, kept to a few instructions.
-  if (keys == Keys::bios && held_scan < 0 && comlink_break_pressed == 0 && comlink_dos_ctrl_c == 0 &&
-      !bios_key_waiting(key)) {
+  if (quiet_keys && comlink_break_noted == 0 && bios_keys_empty()) {
     return 0;
   }
   platform::dos::end_if_break();

@@ -54,16 +54,48 @@ __attribute__((noinline)) int print_formatted(const char* format, va_list argume
 
 }  // namespace
 
-extern "C" int printf(const char* format, ...) {
+// The whole of printf, and its one byte ("%c"): printf below hands the call on to one of them as
+// it stands, its arguments on the stack where they are. used: named in its assembly alone.
+extern "C" __attribute__((used)) int comlink_print_formatted(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  int written = 1;
-  if (format[0] == '%' && format[1] == 'c' && format[2] == '\0') {  // one byte: COMRECV's every byte
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start set it; the checker loses that here
-    platform::dos::write_byte(static_cast<char>(va_arg(arguments, int)));
-  } else {
-    written = print_formatted(format, arguments);
-  }
+  const int written = print_formatted(format, arguments);
   va_end(arguments);
   return written;
+}
+
+extern "C" __attribute__((used)) int comlink_print_byte(const char* /*format*/, int c) {
+  platform::dos::write_byte(static_cast<char>(c));
+  return 1;
+}
+
+// COMRECV's every byte is a printf("%c"): the format is told apart in a few instructions, and a
+// byte that is no LF goes into standard output's buffer right here (standard_output.h: kind 0 is
+// not yet known, 512 bytes the buffer); anything else goes to a function of two arguments, without
+// a variable argument list to walk. The arguments are where the caller put them (cdecl: the
+// format at 4(%esp), after the return address, the byte at 8(%esp)).
+extern "C" __attribute__((naked)) int printf(const char* /*format*/, ...) {
+  asm volatile(
+      "movl 4(%esp), %eax\n\t"
+      "cmpw $0x6325, (%eax)\n\t"  // "%c"
+      "jne 2f\n\t"
+      "cmpb $0, 2(%eax)\n\t"
+      "jne 2f\n\t"
+      "movb 8(%esp), %al\n\t"
+      "cmpb $0x0A, %al\n\t"
+      "je 1f\n\t"
+      "cmpb $0, comlink_output_kind\n\t"
+      "je 1f\n\t"
+      "movzwl comlink_output_held, %ecx\n\t"
+      "cmpw $512, %cx\n\t"
+      "jae 1f\n\t"
+      "movb %al, comlink_output_buffer(%ecx)\n\t"
+      "incw %cx\n\t"
+      "movw %cx, comlink_output_held\n\t"
+      "movl $1, %eax\n\t"
+      "retl\n"
+      "1:\n\t"
+      "jmp comlink_print_byte\n"
+      "2:\n\t"
+      "jmp comlink_print_formatted");
 }

@@ -41,6 +41,7 @@ void set_program_name(const char* given) {
 }
 
 void say(const char* line) {
+  flush_device_output();  // what standard output holds for the console comes before the line
   error_text(program_name());
   error_text(": ");
   error_text(line);

@@ -3,17 +3,18 @@
 #include "platform/dos/dos_services.h"
 #include "platform/dos/program_end.h"
 
+extern "C" {
+__attribute__((used)) platform::dos::Kind comlink_output_kind;
+__attribute__((used)) char comlink_output_buffer[platform::dos::buffer_size];
+__attribute__((used)) uint16_t comlink_output_held;
+}
+
 namespace platform::dos {
 namespace {
 
-constexpr uint16_t buffer_size = 512;
-
-enum class Kind : uint8_t { unknown, device, file };
-
-// Zero at start (the start-up clears .bss): the kind is asked of DOS at the first write.
-Kind kind;
-char buffer[buffer_size];
-uint16_t held;
+Kind& kind = comlink_output_kind;
+char (&buffer)[buffer_size] = comlink_output_buffer;
+uint16_t& held = comlink_output_held;
 char failure[48];  // empty while every write has gone out
 bool ending;
 
@@ -65,17 +66,12 @@ void write_text(const char* bytes, uint16_t count) {
   if (kind == Kind::device) flush_standard_output();
 }
 
-// COMRECV's every byte: into the buffer, or to the console at once, without write_text's loop.
+// COMRECV's every byte (printf's assembly puts most of them in the buffer itself): into the
+// buffer, without write_text's loop, on a file and on the console alike.
 void write_byte(char c) {
-  if (c != '\n') {
-    if (kind == Kind::file && held < buffer_size) {
-      buffer[held++] = c;
-      return;
-    }
-    if (kind == Kind::device && held == 0) {
-      write_out(&c, 1);
-      return;
-    }
+  if (c != '\n' && kind != Kind::unknown && held < buffer_size) {
+    buffer[held++] = c;
+    return;
   }
   write_text(&c, 1);
 }

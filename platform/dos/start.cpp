@@ -81,7 +81,8 @@ int split_tail(const uint8_t* tail) {
 
 // Called by start with its stack pointer: clears .bss, makes argc and argv; ends the
 // program at once if the stack would have less room than it needs.
-extern "C" int comlink_dos_arguments(uint32_t stack_top) {
+// These three are called from the start's assembly alone: used keeps them through link-time optimisation.
+extern "C" __attribute__((used)) int comlink_dos_arguments(uint32_t stack_top) {
   if (stack_top < reinterpret_cast<uintptr_t>(bss_end) + reinterpret_cast<uintptr_t>(stack_room)) {
     static const char no_room[] = "Not enough memory\r\n";
     platform::dos::write_handle(platform::dos::standard_error, no_room, sizeof no_room - 1);
@@ -93,9 +94,9 @@ extern "C" int comlink_dos_arguments(uint32_t stack_top) {
   return split_tail(psp_command_tail);
 }
 
-extern "C" char** comlink_dos_argv() { return arguments; }
+extern "C" __attribute__((used)) char** comlink_dos_argv() { return arguments; }
 
-extern "C" [[noreturn]] void comlink_dos_end(int status) { platform::dos::end_program(status); }
+extern "C" [[noreturn]] __attribute__((used)) void comlink_dos_end(int status) { platform::dos::end_program(status); }
 
 // The entry, at 100h: the linker script puts .text.start first. Until it knows the processor is a
 // 386 or later it uses the 8086's instructions alone (.code16: no operand-size prefixes, short

@@ -6,18 +6,20 @@
 #include "platform/dos/machine.h"
 #include "platform/dos/program_end.h"
 
-// Shared with the interrupt handler below, which names them in its code.
 constexpr uint16_t ring_size = 4096;
-static_assert(ring_size == 0x1000, "the handler masks the ring's index with 0FFFh");
+static_assert(ring_size == 0x1000, "the handler and serve_at_once mask the ring's index with 0FFFh");
 extern "C" {
-volatile uint16_t comlink_uart_base;    // the port's I/O address
+volatile uint16_t comlink_uart_base;
 volatile uint8_t comlink_irq_on_slave;  // the IRQ is 8-15: the end of interrupt goes to both PICs
+volatile uint8_t comlink_fifo_on;       // the 16550A's FIFO is on, its trigger at 8 bytes
 volatile uint8_t comlink_ring[ring_size];
-volatile uint16_t comlink_ring_head;   // the next byte's place: written by the handler only
-volatile uint16_t comlink_ring_tail;   // the next byte to serve: written by the program only
-volatile uint32_t comlink_overruns;    // bytes the UART lost before the handler came
-volatile uint32_t comlink_ring_full;   // bytes lost to a full ring
-volatile uint8_t comlink_line_errors;  // line status error bits (1-4) seen since 03h last said them
+volatile uint16_t comlink_ring_head;
+volatile uint16_t comlink_ring_tail;
+volatile uint32_t comlink_overruns;   // bytes the UART lost before the handler came
+volatile uint32_t comlink_ring_full;  // bytes lost to a full ring
+volatile uint8_t comlink_line_errors;
+volatile uint8_t comlink_serve_at_once;
+volatile uint8_t comlink_uart_holds_byte;
 }
 
 namespace {
@@ -72,46 +74,99 @@ Port port;  // zero at start (the start-up clears .bss): unopened
 
 // The handler of the port's IRQ: every byte the UART holds into the ring, then the end of
 // interrupt. It runs on whatever stack was in use, with DS anything: it touches memory only
-// through CS (the program's segment) and saves what it uses.
+// through CS (the program's segment) and saves what it uses. A byte with nothing amiss costs the
+// loop at 1: its line status, the byte, its place in the ring; the ring's head is written once at
+// the end. When the FIFO has reached its trigger (the interrupt identification says received
+// data, not a timeout: 8 bytes or more wait), none of them has an error (line status bits 1-4
+// and 7, an error anywhere in the FIFO, clear) and the ring has room for 8 without wrapping
+// round, 8 are taken at once, each by a read and a store. A byte that finds the ring full is
+// written to the free place at the head, which is not advanced: it is lost, and counted.
 extern "C" __attribute__((naked)) void comlink_uart_interrupt() {
   asm volatile(
       "pushw %ax\n\t"
       "pushw %bx\n\t"
       "pushw %dx\n\t"
       "movw %cs:comlink_uart_base, %dx\n\t"
+      "movw %cs:comlink_ring_head, %bx\n\t"
+      "cmpb $0, %cs:comlink_fifo_on\n\t"
+      "je 7f\n\t"
+      "addw $2, %dx\n\t"  // interrupt identification
+      "inb %dx, %al\n\t"
+      "addw $3, %dx\n\t"  // line status
+      "andb $0x0F, %al\n\t"
+      "cmpb $0x04, %al\n\t"  // received data at the trigger
+      "jne 1f\n\t"
+      "inb %dx, %al\n\t"
+      "testb $0x9E, %al\n\t"
+      "jnz 8f\n\t"             // the line status as read: its error bits are cleared by the read
+      "cmpw $0x0FF8, %bx\n\t"  // room for 8 before the ring's end
+      "ja 1f\n\t"
+      "movw %cs:comlink_ring_tail, %ax\n\t"
+      "subw %bx, %ax\n\t"
+      "decw %ax\n\t"
+      "andw $0x0FFF, %ax\n\t"  // the places free
+      "cmpw $8, %ax\n\t"
+      "jb 1f\n\t"
+      "subw $5, %dx\n\t"  // the data
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+1(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+2(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+3(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+4(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+5(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+6(%bx)\n\t"
+      "inb %dx, %al\n\t"
+      "movb %al, %cs:comlink_ring+7(%bx)\n\t"
+      "addw $8, %bx\n\t"
+      "andw $0x0FFF, %bx\n\t"
+      "addw $5, %dx\n\t"
+      "jmp 1f\n"
+      "7:\n\t"
       "addw $5, %dx\n"  // line status
       "1:\n\t"
-      "inb %dx, %al\n\t"
-      "testb $0x1E, %al\n\t"
-      "jz 2f\n\t"
-      "orb %al, %cs:comlink_line_errors\n\t"
-      "testb $0x02, %al\n\t"
-      "jz 2f\n\t"
-      "incl %cs:comlink_overruns\n"
+      "inb %dx, %al\n"
+      "8:\n\t"
+      "andb $0x1F, %al\n\t"
+      "cmpb $0x01, %al\n\t"  // a byte, no error
+      "jne 3f\n"
       "2:\n\t"
-      "testb $0x01, %al\n\t"
-      "jz 4f\n\t"
       "subw $5, %dx\n\t"
       "inb %dx, %al\n\t"  // the byte
       "addw $5, %dx\n\t"
-      "movw %cs:comlink_ring_head, %bx\n\t"
       "movb %al, %cs:comlink_ring(%bx)\n\t"
       "incw %bx\n\t"
       "andw $0x0FFF, %bx\n\t"
       "cmpw %cs:comlink_ring_tail, %bx\n\t"
-      "je 3f\n\t"
-      "movw %bx, %cs:comlink_ring_head\n\t"
-      "jmp 1b\n"
-      "3:\n\t"
+      "jne 1b\n\t"
+      "decw %bx\n\t"  // the ring is full: the byte is lost
+      "andw $0x0FFF, %bx\n\t"
       "incl %cs:comlink_ring_full\n\t"
       "orb $0x02, %cs:comlink_line_errors\n\t"  // said as an overrun by the next status
       "jmp 1b\n"
+      "3:\n\t"
+      "testb $0x1E, %al\n\t"
+      "jz 4f\n\t"
+      "orb %al, %cs:comlink_line_errors\n\t"
+      "testb $0x02, %al\n\t"
+      "jz 5f\n\t"
+      "incl %cs:comlink_overruns\n"
+      "5:\n\t"
+      "testb $0x01, %al\n\t"
+      "jnz 2b\n"
       "4:\n\t"
+      "movw %bx, %cs:comlink_ring_head\n\t"
       "movb $0x20, %al\n\t"  // end of interrupt
       "cmpb $0, %cs:comlink_irq_on_slave\n\t"
-      "je 5f\n\t"
+      "je 6f\n\t"
       "outb %al, $0xA0\n"
-      "5:\n\t"
+      "6:\n\t"
       "outb %al, $0x20\n\t"
       "popw %dx\n\t"
       "popw %bx\n\t"
@@ -227,6 +282,7 @@ bool uart_answers() {
 }
 
 __attribute__((noinline)) void put_back() {
+  comlink_serve_at_once = 0;
   {
     const platform::dos::InterruptsOff off;
     set_reg(interrupt_enable, 0);
@@ -260,7 +316,11 @@ void take_over(uint8_t irq) {
   platform::dos::set_vector(port.vector, platform::dos::our_vector(comlink_uart_interrupt));
 
   set_reg(fifo_control, fifo_on_trigger_8);
-  if ((reg(fifo_control) & fifo_enabled) != fifo_enabled) set_reg(fifo_control, 0);  // none, or a 16550's broken one
+  comlink_fifo_on = 1;
+  if ((reg(fifo_control) & fifo_enabled) != fifo_enabled) {  // none, or a 16550's broken one
+    set_reg(fifo_control, 0);
+    comlink_fifo_on = 0;
+  }
   for (int n = 0; n < 32 && (reg(line_status) & data_ready) != 0; ++n) reg(data);
   reg(modem_status);
   reg(fifo_control);
@@ -345,6 +405,7 @@ void status(REGS& out) {
   uint8_t seen = 0;  // taken and cleared in one instruction, which the handler cannot split
   asm volatile("xchgb %0, %1" : "+q"(seen), "+m"(comlink_line_errors));
   const uint8_t waiting = comlink_ring_head != comlink_ring_tail ? data_ready : 0;
+  if (waiting == 0 && (lsr & data_ready) == 0) platform::dos::flush_device_output();  // the line is quiet
   out.h.ah = static_cast<uint8_t>((lsr & (holding_empty | transmitter_empty)) | ((seen | lsr) & error_bits) | waiting);
 }
 
@@ -388,10 +449,12 @@ void start_receiving() {
   port.receiving = true;
   take_waiting_bytes();
   set_reg(interrupt_enable, received_data);
+  comlink_serve_at_once = 1;
 }
 
 void receive(REGS& out) {
   if (!port.receiving) start_receiving();
+  if (comlink_ring_head == comlink_ring_tail) platform::dos::flush_device_output();  // before waiting
   const uint16_t start = ticks();
   while (comlink_ring_head == comlink_ring_tail) {
     platform::dos::end_if_break();
@@ -415,9 +478,7 @@ void copy_registers(const REGS& in, REGS& out) {
   out.x.cflag = 0;
 }
 
-bool break_pressed() { return comlink_break_pressed != 0; }
-
-__attribute__((noinline)) int serve_the_rest(const REGS& in, REGS& out) {
+int serve_the_rest(const REGS& in, REGS& out) {
   platform::dos::end_if_break();
   if (port.mode == Mode::unopened) open();
   if (port.mode != Mode::driver || in.x.dx != 0 || in.h.ah > 3) return in.x.dx == 0 ? port.bios_number : in.x.dx;
@@ -443,21 +504,14 @@ __attribute__((noinline)) int serve_the_rest(const REGS& in, REGS& out) {
 
 namespace platform::dos {
 
+void note_line_errors(uint8_t lsr) {
+  const platform::dos::InterruptsOff off;
+  comlink_line_errors |= lsr & error_bits;
+  if ((lsr & overrun) != 0) ++comlink_overruns;
+}
+
 int serve_serial(const REGS& in, REGS& out) {
-  // COMRECV's every pass: the status, and a byte the ring holds, kept to a few instructions
-  // (a slower PC keeps up); everything else below.
-  if (port.mode == Mode::driver && in.x.dx == 0 && !break_pressed() && port.receiving) {
-    if (in.h.ah == 0x03) {
-      copy_registers(in, out);
-      status(out);
-      return -1;
-    }
-    if (in.h.ah == 0x02 && comlink_ring_head != comlink_ring_tail) {
-      copy_registers(in, out);
-      take_byte(out);
-      return -1;
-    }
-  }
+  comlink_uart_holds_byte = 0;  // what the last 03h saw in the UART may be in the ring by now
   return serve_the_rest(in, out);
 }
 
