@@ -398,6 +398,22 @@ def time_write(write_fd, data, read_fds, timeout=1.0, who=""):
     return got
 
 
+def measure_startup(programs, starts, launch, feed, watch):
+    """Each program started starts times, in turn (the order reversed every other round) ->
+    {name: [ms from the launch until a byte fed into one of its ptys from the start is read off
+    the other]}. launch(name, binary, ptys) starts it on (console, line) made before the clock
+    starts and returns what has .end(); feed and watch index the pty whose master is written and
+    the one whose master is read."""
+    out = {n: [] for n, _ in programs}
+    for i in range(starts):
+        for name, b in (programs if i % 2 == 0 else list(reversed(programs))):
+            ptys = (Pty(raw=(name == "cat")), Pty(raw=True))
+            took, started = time_to_first(lambda: launch(name, b, ptys), ptys[feed].master, ptys[watch].master, b"Z")
+            out[name].append(1000 * took)
+            started.end()
+    return out
+
+
 def time_to_first(start, feed_fd, watch_fd, marker, timeout=5.0):
     """start() launches a program -> (seconds from the launch until marker, written into feed_fd
     every 20 µs or so from the start, is first read off watch_fd; what start returned). Before the

@@ -29,9 +29,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import measure_startup as common_startup  # noqa: E402
 from common import (PEER_QUIT, Figures, Pty, arguments, binary, bytes_read, compare, cpu_seconds,  # noqa: E402
                     find_peers, in_turn, kill_all, launch, load_now, machine, med, memory_kib, pct, peer_argv, reap,
-                    run_script, say_missed, time_to_first, time_write, version_of, wait_ready)
+                    run_script, say_missed, time_write, version_of, wait_ready)
 
 ESC = b"\x1b"
 IDLE_SECONDS = 5.0
@@ -168,16 +169,8 @@ def measure_idle(programs):
 
 def measure_startup(programs, starts):
     """Each program started starts times, in turn -> {name: [ms from the launch until a byte fed
-    into its line from the start is on its terminal]}. The ptys are made before the clock starts."""
-    out = {n: [] for n, _ in programs}
-    for i in range(starts):
-        for name, b in (programs if i % 2 == 0 else list(reversed(programs))):
-            ptys = (Pty(raw=(name == "cat")), Pty(raw=True))
-            took, r = time_to_first(lambda: Reader(name, b, ready=False, ptys=ptys), ptys[1].master, ptys[0].master,
-                                    b"Z")
-            out[name].append(1000 * took)
-            r.end()
-    return out
+    into its line from the start is on its terminal]}."""
+    return common_startup(programs, starts, lambda n, b, ptys: Reader(n, b, ready=False, ptys=ptys), 1, 0)
 
 
 def measure_latency(programs, samples):

@@ -28,9 +28,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import measure_startup as common_startup  # noqa: E402
 from common import (PEER_QUIT, Cable, Figures, Pty, SyscallCount, arguments, binary, compare, med,  # noqa: E402
                     cpu_seconds, find_peers, in_turn, kill_all, launch, load_now, machine, memory_kib, open_end,
-                    pct, peer_argv, reap, run_script, say_missed, time_to_first, time_write, version_of, wait_ready)
+                    pct, peer_argv, reap, run_script, say_missed, time_write, version_of, wait_ready)
 
 ESC = b"\x1b"
 KEY_RATE = 960
@@ -93,16 +94,8 @@ def start_all(programs, **kw):
 
 def measure_startup(programs, starts):
     """Each program started starts times, in turn -> {name: [ms from the launch until a key typed
-    into its console from the start is on its line]}. The ptys are made before the clock starts."""
-    out = {n: [] for n, _ in programs}
-    for i in range(starts):
-        for name, b in (programs if i % 2 == 0 else list(reversed(programs))):
-            ptys = (Pty(raw=(name == "cat")), Pty(raw=True))
-            took, s = time_to_first(lambda: Sender(name, b, ready=False, ptys=ptys), ptys[0].master, ptys[1].master,
-                                    b"Z")
-            out[name].append(1000 * took)
-            s.end()
-    return out
+    into its console from the start is on its line]}."""
+    return common_startup(programs, starts, lambda n, b, ptys: Sender(n, b, ready=False, ptys=ptys), 0, 1)
 
 
 def measure_latency(programs, samples):
