@@ -9,16 +9,18 @@ namespace nullmodem {
 
 const char* const usage_text =
     "Usage: nullmodem [--fast] [LINK_A LINK_B]\n"
-    "A virtual null-modem cable: two linked pseudo-terminals, reachable as the symbolic links\n"
-    "LINK_A and LINK_B (with no names: com-a and com-b in a fresh temporary folder). The two\n"
-    "names are printed on the first two lines of standard output once the cable is ready.\n"
+    "A virtual null-modem cable: two linked pseudo-terminals, reachable as the\n"
+    "symbolic links LINK_A and LINK_B (with no names: com-a and com-b in a fresh\n"
+    "temporary folder). The two names are printed on the first two lines of standard\n"
+    "output once the cable is ready.\n"
     "\n"
-    "Every byte written into one end comes out of the other, in order and unchanged. Bytes go\n"
-    "at the pace of the sending end's line settings (speed, data bits, parity and stop bits, as\n"
-    "the program on that end last set them; 9600 8N1 until then), and a faster writer is held\n"
-    "back, never dropped. A pty always has 8 data bits and no parity, so of the framing only the\n"
-    "stop bits count. Bytes sent toward an end that no program has open are lost, as on a real\n"
-    "line. When the two ends' settings differ, standard error says so.\n"
+    "Every byte written into one end comes out of the other, in order and unchanged.\n"
+    "Bytes go at the pace of the sending end's line settings (speed, data bits,\n"
+    "parity and stop bits, as the program on that end last set them; 9600 8N1 until\n"
+    "then), and a faster writer is held back, never dropped. A pty always has 8 data\n"
+    "bits and no parity, so of the framing only the stop bits count. Bytes sent\n"
+    "toward an end that no program has open are lost, as on a real line. When the\n"
+    "two ends' settings differ, standard error says so.\n"
     "\n"
     "  --fast      no pacing: bytes go through as fast as the ends take them\n"
     "  -h, --help  show this text (alone, with no other argument)\n"
@@ -29,12 +31,13 @@ const char* const usage_text =
     "  COMLINK_COM1=./com-a comsend     (in one terminal)\n"
     "  COMLINK_COM1=./com-b comrecv     (in another)\n"
     "\n"
-    "SIGINT, SIGTERM, SIGHUP or any other signal that would end a program (but SIGKILL)\n"
-    "ends the cable and removes the links it made. (A SIGPIPE or SIGXFSZ that the system\n"
-    "sends for a write of the cable's own is not one of them: that write fails instead.)\n"
-    "Exit status: 0 ended by one of those signals, or the help or version answered; 1 bad\n"
-    "arguments, a link name that already exists, or the cable could not be set up (the two\n"
-    "names could not be printed, too) or failed.\n";
+    "SIGINT, SIGTERM, SIGHUP or any other signal that would end a program (but\n"
+    "SIGKILL) ends the cable and removes the links it made. (A SIGPIPE or SIGXFSZ\n"
+    "that the system sends for a write of the cable's own is not one of them: that\n"
+    "write fails instead.)\n"
+    "Exit status: 0 ended by one of those signals, or the help or version answered;\n"
+    "1 bad arguments, a link name that already exists, or the cable could not be set\n"
+    "up (the two names could not be printed, too) or failed.\n";
 
 Options parse_options(int argc, const char* const* argv) {
   Options options;

@@ -27,34 +27,38 @@ constexpr Text<(N + ...) - sizeof...(N) + 1> join(const char (&... parts)[N]) {
 }
 
 inline constexpr char line_settings[] =
-    "The line is set to 9600 baud, 8 data bits, no parity, 1 stop bit, raw, no flow control;\n"
-    "the modem lines are ignored. ";
+    "The line is set to 9600 baud, 8 data bits, no parity, 1 stop bit, raw, no flow\n"
+    "control; the modem lines are ignored. ";
 
 // The environment's settings, up to the code page's own last line.
 inline constexpr char settings[] =
     "Environment:\n"
-    "  COMLINK_COM1       the serial device used as COM1, or a port served over the network:\n"
-    "                     rfc2217://HOST:PORT (Telnet with RFC 2217: the line settings are\n"
-    "                     sent to the server) or socket://HOST:PORT (raw TCP: the settings\n"
-    "                     can't be sent; the server's port keeps its own). IPv6: [::1].\n"
-    "                     Unset: /dev/ttyS0, refused if it is the system console or has a\n"
-    "                     login on it (named here, such a device is used, with a notice)\n"
-    "  COMLINK_CODEPAGE   a DOS code page for the line (437, 850, 866, ... as iconv knows\n";
+    "  COMLINK_COM1       the serial device used as COM1, or a port served over the\n"
+    "                     network: rfc2217://HOST:PORT (Telnet with RFC 2217: the\n"
+    "                     line settings are sent to the server) or\n"
+    "                     socket://HOST:PORT (raw TCP: the settings can't be sent;\n"
+    "                     the server's port keeps its own). IPv6: [::1].\n"
+    "                     Unset: /dev/ttyS0, refused if it is the system console or\n"
+    "                     has a login on it (named here, such a device is used,\n"
+    "                     with a notice)\n"
+    "  COMLINK_CODEPAGE   a DOS code page for the line (437, 850, 866, ... as iconv\n";
 
 inline constexpr char exit_status[] = "Exit status:\n";
 
 // Exit statuses 1 and 2: the port can't be had.
 inline constexpr char exit_statuses_of_the_start[] =
-    "  1       the port can't be opened or reached, is not a serial port, or COMLINK_COM1\n"
-    "          is empty or not a usable address; COMLINK_CODEPAGE names no code page;\n"
-    "          the default port is the system console or has a login on it; its lock\n"
-    "          file's name is taken by something that is not a file; any argument but\n"
-    "          -h, --help or --version alone\n"
-    "  2       the port is in use by another program (or its server has another client)\n";
+    "  1       the port can't be opened or reached, is not a serial port, or\n"
+    "          COMLINK_COM1 is empty or not a usable address; COMLINK_CODEPAGE names\n"
+    "          no code page; the default port is the system console or has a login\n"
+    "          on it; its lock file's name is taken by something that is not a file;\n"
+    "          any argument but -h, --help or --version alone\n"
+    "  2       the port is in use by another program (or its server has another\n"
+    "          client)\n";
 
 // Exit status 4 and those of a signal.
 inline constexpr char exit_statuses_of_the_end[] =
     "  4       the keyboard, the screen or standard output failed\n"
-    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...), terminal restored\n";
+    "  128+N   ended by signal N (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...),\n"
+    "          terminal restored\n";
 
 }  // namespace help

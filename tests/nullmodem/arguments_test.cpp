@@ -3,10 +3,12 @@
 // is the one argument; anything else, an extra word after them too, is refused with one line on
 // stderr, and status 1: comsend and comrecv name the word they refuse, nullmodem and the demo
 // (whose other words may be link names or options of their own) the answer that came with others.
-// (Each program's own refusals, and their words, are tested beside it.)
+// Each help fits an 80-column terminal. (Each program's own refusals, and their words, are
+// tested beside it.)
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,22 @@ TEST_P(Arguments, HelpAndVersionAnswerAlone) {
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, std::string(p.name) + " (comlink) " COMLINK_VERSION "\n");
   EXPECT_EQ(version.err, "");
+}
+
+// Each help fits an 80-column terminal with no line wrapped: no line longer than 79 columns
+// (all four are ASCII, so a byte is a column).
+TEST_P(Arguments, HelpFitsEightyColumns) {
+  for (const char* flag : {"-h", "--help"}) {
+    const Finished help = run({flag});
+    ASSERT_EQ(help.status, 0) << flag << ": " << help.err;
+    ASSERT_FALSE(help.out.empty()) << flag;
+    std::istringstream lines(help.out);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+      ++number;
+      EXPECT_LE(line.size(), 79u) << flag << ", line " << number << ": " << line;
+    }
+  }
 }
 
 TEST_P(Arguments, AnythingBesidesIsRefusedWithOneLineNamingIt) {
