@@ -142,7 +142,9 @@ TEST_P(EachProgram, OtherArgumentsAreRefusedBeforeAnythingIsOpened) {
       {{"--bogus"}, "--bogus", usual},
       {{"x", "--help"}, "x", usual},
       {{"--help", "x"}, "x", usual},
-      {{"-h", "/dev/ttyUSB1"}, "/dev/ttyUSB1", "COMLINK_COM1=/dev/ttyUSB1 " + name},
+      {{"-h", "/dev/comlink-no-such-adapter"},
+       "/dev/comlink-no-such-adapter",
+       "COMLINK_COM1=/dev/comlink-no-such-adapter " + name},
       {{"--version", "--help"}, "--help", usual},
       {{"--help", "--help"}, "--help", usual},
   };
