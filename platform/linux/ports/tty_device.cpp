@@ -413,6 +413,8 @@ class TtyDevice final : public SerialDevice {
 
  private:
   void take(const Attempt& opened);
+  bool someone_elses(dev_t device) const;
+  Comeback let_go(const Attempt& opened, const Text& what);
   bool taken() const {
     if (hold_.taken_by.empty()) return false;
     errno = EBUSY;
@@ -481,6 +483,20 @@ Text TtyDevice::loss(int err) const {
 // The port back is the device that went away, or the one its name leads to through a link made
 // again; anything else under the name is not opened at all. A pty's number is used again by the
 // next terminal opened, so a pty is only ever back through a link made again.
+// Whether a device found under the name, its links as they were, is not the one that went away
+// (a pty counts only while its number is kept): someone else's, not to be taken.
+bool TtyDevice::someone_elses(dev_t device) const {
+  return same_way(way_of(id_.device), way_) && !(device == device_ && (kind_ != pty_kind || kept_fd_ >= 0));
+}
+
+// A device opened and then found not to be the port is let go as the port itself would be: its
+// lock file, its exclusive mode and its descriptor.
+Comeback TtyDevice::let_go(const Attempt& opened, const Text& what) {
+  fd_ = opened.fd;
+  drop();
+  return Comeback{Return::other_kind, what};
+}
+
 Comeback TtyDevice::reopen() {
   if (direct_pty_) {
     pollfd kept{kept_fd_, 0, 0};
@@ -488,21 +504,21 @@ Comeback TtyDevice::reopen() {
       fail(ExitStatus::port_failed, Text("lost ") + id_.where + ": " + loss(0) + ", then start again");
     }
   }
+  const auto stranger = [](dev_t device) {
+    return driver_kind(device) == pty_kind ? Text("a terminal that is not the pty that went away")
+                                           : Text("another device");
+  };
+  // Looked at before it is opened, so that a stranger's terminal is not even opened; and judged
+  // again once opened, as the name may have gained a node between the look and the open (the
+  // next terminal taking the pty's number).
   struct stat node {};
-  if (stat(id_.device, &node) == 0 && S_ISCHR(node.st_mode) && same_way(way_of(id_.device), way_)) {
-    const bool same_device = node.st_rdev == device_ && (kind_ != pty_kind || kept_fd_ >= 0);
-    if (!same_device) {
-      return Comeback{Return::other_kind, driver_kind(node.st_rdev) == pty_kind
-                                              ? Text("a terminal that is not the pty that went away")
-                                              : Text("another device")};
-    }
+  if (stat(id_.device, &node) == 0 && S_ISCHR(node.st_mode) && someone_elses(node.st_rdev)) {
+    return Comeback{Return::other_kind, stranger(node.st_rdev)};
   }
   const Attempt a = open_checked(id_, hold_);
   if (a.outcome != Return::back) return Comeback{a.outcome, a.detail};
-  if (driver_kind(a.device) != kind_) {
-    drop();
-    return Comeback{Return::other_kind, "another kind of device"};
-  }
+  if (someone_elses(a.device)) return let_go(a, stranger(a.device));
+  if (driver_kind(a.device) != kind_) return let_go(a, "another kind of device");
   take(a);
   if (kept_fd_ >= 0) close(kept_fd_);
   kept_fd_ = -1;
